@@ -1,0 +1,59 @@
+#pragma once
+
+#include "color/ColorItem.h"
+#include "ui_main.h"
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+class QCloseEvent;
+class QMenu;
+class Timer;
+
+/// The program's one window. Its handlers are short sequences of calls on its components.
+class TfrmSwatchhound final : public QWidget, private Ui::TfrmSwatchhound {
+    Q_OBJECT
+public:
+    static constexpr int CompactClientWidth = 268;
+    static constexpr int PickerInterval = 300;
+    static constexpr QPoint DesignedPosition{400, 473};
+
+    explicit TfrmSwatchhound(QWidget* parent = nullptr);
+    ~TfrmSwatchhound() override;
+
+    /// The template expanded for one colour value; pure, uses nothing of the window.
+    static QString FormatColor(const QString& format, ColorValue color);
+
+    // Handlers, named after the component and its event.
+    void FormCreate();
+    void FormActivate();
+    void FormDeactivate();
+    /// Returns false when the close must be abandoned.
+    bool FormClose();
+    void ActionSwitchSizeExecute();
+    void ActionExitExecute();
+    void ActionCaptureExecute();
+    void ActionCopyToClipboardExecute();
+    void ActionCopyToClipboardUpdate();
+    void ActionListClearExecute();
+    void dxBarComboFormatHistoryChange();
+    void HTMLabelFormatHelperAnchorClick(const QString& target);
+    void TimerPickerTimer();
+    void PromoteFormat();
+
+    int FullWidth = 0;
+    QString IniFileName;
+    QString ColorFormat;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void ApplyFonts();
+    void BindActions();
+    void BindEvents();
+
+    Timer* TimerPicker = nullptr;
+    QMenu* PopupMenuHistory = nullptr;
+};

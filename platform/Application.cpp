@@ -1,0 +1,96 @@
+#include "platform/Application.h"
+
+#include "platform/Exception.h"
+
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+QString& TitleStorage()
+{
+    static QString title;
+    return title;
+}
+
+Application::ReportSink g_sink = nullptr;
+bool g_reporting = false;
+
+void ShowReportBox(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    // A message may quote a user template such as "<b>%R"; it must not be read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+QString MessageOf(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const Exception*>(&error)) {
+        return own->Message();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+QString Application::Title()
+{
+    return TitleStorage();
+}
+
+void Application::SetTitle(const QString& title)
+{
+    TitleStorage() = title;
+}
+
+bool Application::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ShowException(error);
+    } catch (...) {
+        ShowMessage(QStringLiteral("Unknown error"));
+    }
+    return true;
+}
+
+void Application::ShowException(const std::exception& error)
+{
+    ShowMessage(MessageOf(error));
+}
+
+void Application::ShowMessage(const QString& message)
+{
+    const QString text = WithFullStop(message);
+    if (g_reporting) {
+        // Ticks keep coming while the box is open; a failure that repeats must not pile up boxes.
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    g_reporting = true;
+    try {
+        (g_sink ? g_sink : ShowReportBox)(Title(), text);
+    } catch (...) {
+        g_reporting = false;
+        throw;
+    }
+    g_reporting = false;
+}
+
+QString Application::WithFullStop(const QString& message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) {
+        return message + QLatin1Char('.');
+    }
+    return message;
+}
+
+void Application::SetReportSink(ReportSink sink)
+{
+    g_sink = sink;
+}

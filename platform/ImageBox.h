@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+/// An image control: holds no picture or one image, drawn unscaled at its top-left corner in
+/// logical pixels. Asking for the canvas while it holds no picture creates a white image of the
+/// control's size. Without a picture it draws nothing, so its parent shows through.
+class ImageBox final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ImageBox(QWidget* parent = nullptr);
+
+    bool HasPicture() const { return !m_picture.isNull(); }
+    /// Releases the picture and marks the control for repainting.
+    void ClearPicture();
+    /// The drawing surface; created white on demand and then kept as the picture. Drawing on it
+    /// marks nothing: the caller repaints (or the picture changes already did).
+    QImage& Canvas();
+    const QImage& Picture() const { return m_picture; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_picture;
+};

@@ -1,0 +1,31 @@
+#include "platform/Shape.h"
+
+#include <QPainter>
+
+Shape::Shape(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+void Shape::SetPen(const QColor& pen)
+{
+    m_pen = pen;
+    update();
+}
+
+void Shape::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    // dst AND NOT pen, written as dst AND (NOT pen with an opaque alpha): the backing store may
+    // carry an alpha channel, which must survive the mask.
+    const QRgb notPen = ~m_pen.rgb() | 0xFF000000u;
+    painter.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+    const QColor mask = QColor::fromRgba(notPen);
+    const int w = width();
+    const int h = height();
+    painter.fillRect(0, 0, w, 1, mask);
+    painter.fillRect(0, h - 1, w, 1, mask);
+    painter.fillRect(0, 0, 1, h, mask);
+    painter.fillRect(w - 1, 0, 1, h, mask);
+}
