@@ -26,6 +26,9 @@ const QString FormatHelperText = QStringLiteral(
     "<a href=\"#%r%g%b\">#%r%g%b</a> => #ffffff<br><a href=\"#%R%G%B\">#%R%G%B</a> => "
     "#FFFFFF<br /><hr /><br />リンクをクリックすると「書式」に追加されます");
 
+const QString FormatHelperToolTip =
+    QStringLiteral("リンクをクリックすると、\r\n「書式」に追加されます。");
+
 const QString LinkCaption = QStringLiteral("使い方の説明");
 
 // Fonts of the layout, each asked for first and then left to the system's fallback, which
@@ -140,6 +143,8 @@ void TfrmSwatchhound::BindActions()
     PopupMenuHistory->addAction(ActionCopyToClipboard);
 
     HTMLabelFormatHelper->SetHtml(FormatHelperText);
+    // Set here: the layout file's XML would turn the CR LF into a bare LF.
+    HTMLabelFormatHelper->setToolTip(FormatHelperToolTip);
     HTMLabel1->SetHtml(LinkHtml(ManualAddress(), LinkCaption));
 
     TimerPicker = new Timer(PickerInterval, this);

@@ -1,0 +1,163 @@
+"""A private virtual X display for one end-to-end test run, and the real program on it.
+
+Each session has its own display number (Xvfb picks a free one with -displayfd), its own
+temporary folders (HOME, XDG folders, the program's folder and working directory), and stops
+only the processes it started.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+class X11Session:
+    def __init__(self, width=1280, height=1024, window_manager=True, screen_depth=24):
+        self.tmp = tempfile.mkdtemp(prefix="swatchhound-e2e-")
+        self.processes = []
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+             "-screen", "0", f"{width}x{height}x{screen_depth}"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not report a display number")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        home = os.path.join(self.tmp, "home")
+        runtime = os.path.join(self.tmp, "runtime")
+        for folder in (home, runtime):
+            os.makedirs(folder, mode=0o700)
+        self.env = dict(os.environ)
+        for key in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "XAUTHORITY"):
+            self.env.pop(key, None)
+        self.env.update({
+            "DISPLAY": self.display,
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_RUNTIME_DIR": runtime,
+            "QT_QPA_PLATFORM": "xcb",
+        })
+        if window_manager:
+            self.spawn(["openbox", "--sm-disable"])
+            self.wait_for(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                           check=False).find("window id") >= 0, "window manager")
+
+    # processes --------------------------------------------------------------------------
+    def spawn(self, argv, env=None, cwd=None, **kwargs):
+        process = subprocess.Popen(argv, env=env or self.env, cwd=cwd or self.tmp,
+                                   stdout=kwargs.pop("stdout", subprocess.DEVNULL),
+                                   stderr=kwargs.pop("stderr", subprocess.DEVNULL), **kwargs)
+        self.processes.append(process)
+        return process
+
+    def run(self, argv, check=True, input=None):
+        result = subprocess.run(argv, env=self.env, cwd=self.tmp, capture_output=True,
+                                text=True, check=False, input=input)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{argv} failed: {result.stderr}")
+        return result.stdout
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    @staticmethod
+    def wait_for(predicate, what, timeout=15.0, interval=0.05):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = predicate()
+            if value:
+                return value
+            time.sleep(interval)
+        raise TimeoutError(f"timed out waiting for {what}")
+
+    # the program ------------------------------------------------------------------------
+    def start_program(self, exe, folder=None, cwd=None, extra_env=None, stderr=None):
+        """Copies the program into its own folder (its settings file lives beside it) and
+        starts it there; returns (process, window id)."""
+        folder = folder or os.path.join(self.tmp, "app")
+        os.makedirs(folder, exist_ok=True)
+        program = os.path.join(folder, "Swatchhound")
+        if not os.path.exists(program):
+            shutil.copy2(exe, program)
+            manual = os.path.join(os.path.dirname(exe), "manual.html")
+            if os.path.exists(manual):
+                shutil.copy2(manual, folder)
+        env = dict(self.env)
+        env.update(extra_env or {})
+        process = self.spawn([program], env=env, cwd=cwd or folder,
+                             stderr=stderr or subprocess.DEVNULL)
+        window = self.wait_for(lambda: self.find_window(), "the Swatchhound window")
+        return process, window
+
+    def find_window(self, title="^Swatchhound : F2キーでキャプチャ$"):
+        out = self.run(["xdotool", "search", "--onlyvisible", "--name", title], check=False)
+        ids = out.split()
+        return ids[0] if ids else None
+
+    def geometry(self, window):
+        """Client-area position and size: (x, y, width, height)."""
+        out = self.run(["xdotool", "getwindowgeometry", "--shell", window])
+        values = dict(line.split("=", 1) for line in out.split())
+        return (int(values["X"]), int(values["Y"]), int(values["WIDTH"]),
+                int(values["HEIGHT"]))
+
+    def click(self, window, x, y, button=1):
+        """Clicks at client coordinates of the window."""
+        self.run(["xdotool", "mousemove", "--window", window, str(x), str(y),
+                  "click", str(button)])
+
+    def move_pointer(self, x, y):
+        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+
+    def key(self, window, *keys):
+        self.run(["xdotool", "key", "--window", window, *keys])
+
+    def activate(self, window):
+        self.run(["xdotool", "windowactivate", "--sync", window], check=False)
+        self.run(["xdotool", "windowfocus", "--sync", window], check=False)
+
+    def screenshot(self, window=None, path=None):
+        path = path or os.path.join(self.tmp, f"shot-{time.monotonic_ns()}.png")
+        self.run(["import", "-window", window or "root", path])
+        return path
+
+    def pixels(self, path):
+        """The image as a dict-free accessor: returns a function (x, y) -> (r, g, b)."""
+        out = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
+                             check=True).stdout
+        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True,
+                              text=True, check=True).stdout.split()
+        width = int(size[0])
+
+        def at(x, y):
+            offset = (y * width + x) * 3
+            return tuple(out[offset:offset + 3])
+
+        return at

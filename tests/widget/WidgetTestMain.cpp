@@ -1,0 +1,14 @@
+#include "platform/Application.h"
+
+#include <gtest/gtest.h>
+
+// Widget tests run on Qt's offscreen platform with the program's own application object, so
+// exceptions escaping handlers reach the default error report as in the program.
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    testing::InitGoogleTest(&argc, argv);
+    Application application(argc, argv);
+    Application::SetTitle(QStringLiteral("Swatchhound"));
+    return RUN_ALL_TESTS();
+}
