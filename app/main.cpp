@@ -1,6 +1,8 @@
 #include "app/main.h"
 
+#include "platform/StretchCopy.h"
 #include "platform/Timer.h"
+#include "platform/screen/ScreenSource.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -97,7 +99,8 @@ bool IsOtherForm(const QWindow* window)
 
 } // namespace
 
-TfrmSwatchhound::TfrmSwatchhound(QWidget* parent) : QWidget(parent)
+TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen, QWidget* parent)
+    : QWidget(parent), Screen(screen ? std::move(screen) : CreateScreenSource())
 {
     Q_INIT_RESOURCE(swatchhound); // the resources live in a static library
     setupUi(this);
@@ -240,6 +243,37 @@ void TfrmSwatchhound::dxBarComboFormatHistoryChange()
 
 void TfrmSwatchhound::HTMLabelFormatHelperAnchorClick(const QString& /*target*/) {}
 
-void TfrmSwatchhound::TimerPickerTimer() {}
+void TfrmSwatchhound::TimerPickerTimer()
+{
+    ImageCaptureColor->ClearPicture();
+    ImageMagnify->ClearPicture();
+    const QPoint pointer = Screen->PointerPosition();
+    const QPoint corner = pointer - QPoint(BlockOffset, BlockOffset);
+    Screen->CopyBlock(QRect(corner, QSize(BlockSize, BlockSize)), ImageSource->Canvas(), {0, 0});
+    const QImage& block = ImageSource->Canvas();
+    QImage& swatch = ImageCaptureColor->Canvas();
+    StretchCopy(block, QRect(BlockOffset, BlockOffset, 1, 1), swatch, swatch.rect());
+    QImage& magnifier = ImageMagnify->Canvas();
+    StretchCopy(block, QRect(0, 0, BlockSize, BlockSize), magnifier, magnifier.rect());
+    ImageSource->ClearPicture();
+    const ColorValue color = PixelColor(ImageCaptureColor->Canvas(), {0, 0});
+    SetLabelText(FormatColor(ColorFormat, color));
+}
+
+ColorValue TfrmSwatchhound::PixelColor(const QImage& image, QPoint at)
+{
+    const QRgb pixel = image.pixel(at);
+    return static_cast<ColorValue>(qRed(pixel)) | static_cast<ColorValue>(qGreen(pixel)) << 8 |
+           static_cast<ColorValue>(qBlue(pixel)) << 16;
+}
+
+void TfrmSwatchhound::SetLabelText(const QString& text)
+{
+    if (LabelColorFormat->text() == text) {
+        return; // redraw only on a change
+    }
+    LabelColorFormat->setText(text);
+    LabelColorFormat->adjustSize();
+}
 
 void TfrmSwatchhound::PromoteFormat() {}

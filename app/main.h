@@ -1,11 +1,14 @@
 #pragma once
 
 #include "color/ColorItem.h"
+#include "platform/screen/ScreenSource.h"
 #include "ui_main.h"
 
 #include <QPoint>
 #include <QString>
 #include <QWidget>
+
+#include <memory>
 
 class QCloseEvent;
 class QMenu;
@@ -17,9 +20,13 @@ class TfrmSwatchhound final : public QWidget, private Ui::TfrmSwatchhound {
 public:
     static constexpr int CompactClientWidth = 268;
     static constexpr int PickerInterval = 300;
+    static constexpr int BlockSize = 15;
+    static constexpr int BlockOffset = 7;
     static constexpr QPoint DesignedPosition{400, 473};
 
-    explicit TfrmSwatchhound(QWidget* parent = nullptr);
+    /// The screen is read through `screen`, or the platform's own source when none is given.
+    explicit TfrmSwatchhound(std::unique_ptr<ScreenSource> screen = nullptr,
+                             QWidget* parent = nullptr);
     ~TfrmSwatchhound() override;
 
     /// The template expanded for one colour value; pure, uses nothing of the window.
@@ -54,6 +61,10 @@ private:
     void BindActions();
     void BindEvents();
 
+    static ColorValue PixelColor(const QImage& image, QPoint at);
+    void SetLabelText(const QString& text);
+
+    std::unique_ptr<ScreenSource> Screen;
     Timer* TimerPicker = nullptr;
     QMenu* PopupMenuHistory = nullptr;
 };
