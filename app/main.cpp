@@ -4,6 +4,7 @@
 #include "platform/Timer.h"
 #include "platform/screen/ScreenSource.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -99,8 +100,10 @@ bool IsOtherForm(const QWindow* window)
 
 } // namespace
 
-TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen, QWidget* parent)
-    : QWidget(parent), Screen(screen ? std::move(screen) : CreateScreenSource())
+TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
+                                 std::unique_ptr<Clipboard> clipboard, QWidget* parent)
+    : QWidget(parent), Screen(screen ? std::move(screen) : CreateScreenSource()),
+      ClipboardText(clipboard ? std::move(clipboard) : CreateClipboard())
 {
     Q_INIT_RESOURCE(swatchhound); // the resources live in a static library
     setupUi(this);
@@ -109,6 +112,7 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen, QWidget* 
     setFixedSize(size());
     ApplyFonts();
     LabelColorFormat->adjustSize();
+    ActionCopyToClipboard->setEnabled(false); // nothing is selected yet
     BindActions();
     BindEvents();
     move(DesignedPosition); // placed before showing, or the window manager picks a place
@@ -173,6 +177,10 @@ void TfrmSwatchhound::BindEvents()
     });
     connect(PopupMenuHistory, &QMenu::aboutToShow, this,
             &TfrmSwatchhound::ActionCopyToClipboardUpdate);
+    // Idle-time update: whenever the event loop has worked through its events and is about to
+    // wait.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+            &TfrmSwatchhound::ActionCopyToClipboardUpdate);
     // Activation counts only focus moving between this program's own forms; switching to
     // another program must never stop the sampling.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
@@ -228,20 +236,52 @@ void TfrmSwatchhound::ActionExitExecute()
     close();
 }
 
-void TfrmSwatchhound::ActionCaptureExecute() {}
+void TfrmSwatchhound::ActionCaptureExecute()
+{
+    const ColorValue color = PixelColor(ImageCaptureColor->Canvas(), {0, 0});
+    ListBoxHistory->addItem(FormatColor(ColorFormat, color));
+    PromoteFormat();
+}
 
-void TfrmSwatchhound::ActionCopyToClipboardExecute() {}
+void TfrmSwatchhound::ActionCopyToClipboardExecute()
+{
+    // Composed once and set once: rewriting the clipboard line by line would let another
+    // program's write land in the middle, and costs quadratic time on long lists.
+    ClipboardText->SetText(SelectedLinesText());
+}
 
-void TfrmSwatchhound::ActionCopyToClipboardUpdate() {}
+QString TfrmSwatchhound::SelectedLinesText() const
+{
+    static const QString LineEnd = QStringLiteral("\r\n");
+    const std::vector<bool> selected = ListBoxHistory->SelectedLines();
+    QString text;
+    for (size_t line = 0; line < selected.size(); ++line) {
+        if (selected[line]) {
+            text += ListBoxHistory->item(static_cast<int>(line))->text() + LineEnd;
+        }
+    }
+    return text;
+}
 
-void TfrmSwatchhound::ActionListClearExecute() {}
+void TfrmSwatchhound::ActionCopyToClipboardUpdate()
+{
+    ActionCopyToClipboard->setEnabled(ListBoxHistory->HasSelection());
+}
+
+void TfrmSwatchhound::ActionListClearExecute()
+{
+    ListBoxHistory->clear();
+}
 
 void TfrmSwatchhound::dxBarComboFormatHistoryChange()
 {
     ColorFormat = dxBarComboFormatHistory->Text();
 }
 
-void TfrmSwatchhound::HTMLabelFormatHelperAnchorClick(const QString& /*target*/) {}
+void TfrmSwatchhound::HTMLabelFormatHelperAnchorClick(const QString& target)
+{
+    dxBarComboFormatHistory->SetText(dxBarComboFormatHistory->Text() + target);
+}
 
 void TfrmSwatchhound::TimerPickerTimer()
 {
@@ -276,4 +316,14 @@ void TfrmSwatchhound::SetLabelText(const QString& text)
     LabelColorFormat->adjustSize();
 }
 
-void TfrmSwatchhound::PromoteFormat() {}
+void TfrmSwatchhound::PromoteFormat()
+{
+    const QString format = dxBarComboFormatHistory->Text();
+    const int index = dxBarComboFormatHistory->IndexOf(format);
+    if (index < 0) {
+        dxBarComboFormatHistory->InsertItemAtTop(format);
+    } else {
+        dxBarComboFormatHistory->MoveItemToTop(index);
+    }
+    dxBarComboFormatHistory->SetText(ColorFormat);
+}

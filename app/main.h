@@ -1,6 +1,7 @@
 #pragma once
 
 #include "color/ColorItem.h"
+#include "platform/Clipboard.h"
 #include "platform/screen/ScreenSource.h"
 #include "ui_main.h"
 
@@ -25,7 +26,9 @@ public:
     static constexpr QPoint DesignedPosition{400, 473};
 
     /// The screen is read through `screen`, or the platform's own source when none is given.
+    /// The clipboard likewise.
     explicit TfrmSwatchhound(std::unique_ptr<ScreenSource> screen = nullptr,
+                             std::unique_ptr<Clipboard> clipboard = nullptr,
                              QWidget* parent = nullptr);
     ~TfrmSwatchhound() override;
 
@@ -63,8 +66,10 @@ private:
 
     static ColorValue PixelColor(const QImage& image, QPoint at);
     void SetLabelText(const QString& text);
+    QString SelectedLinesText() const;
 
     std::unique_ptr<ScreenSource> Screen;
+    std::unique_ptr<Clipboard> ClipboardText;
     Timer* TimerPicker = nullptr;
     QMenu* PopupMenuHistory = nullptr;
 };

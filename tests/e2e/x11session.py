@@ -16,6 +16,7 @@ import time
 class X11Session:
     def __init__(self, width=1280, height=1024, window_manager=True, screen_depth=24):
         self.tmp = tempfile.mkdtemp(prefix="swatchhound-e2e-")
+        self.size = (width, height)
         self.processes = []
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
@@ -97,6 +98,24 @@ class X11Session:
             time.sleep(interval)
         raise TimeoutError(f"timed out waiting for {what}")
 
+    # the screen -------------------------------------------------------------------------
+    def paint_root(self, image):
+        """Shows an image file on the root window, the whole screen behind every window."""
+        # display exits with 1 after setting the background; its effect is what counts.
+        self.run(["display", "-window", "root", image], check=False)
+
+    def set_monitors(self, monitors):
+        """Splits the screen into RandR monitors, each (name, x, y, width, height) in pixels.
+        The first takes over the screen's outputs, which removes the automatic monitor (Xvfb
+        refuses to delete it); the others have no output. Returns `xrandr --listmonitors`."""
+        query = self.run(["xrandr", "--query"])
+        outputs = [line.split()[0] for line in query.splitlines() if " connected" in line]
+        for index, (name, x, y, width, height) in enumerate(monitors):
+            geometry = f"{width}/{max(width // 4, 1)}x{height}/{max(height // 4, 1)}+{x}+{y}"
+            owned = ",".join(outputs) if index == 0 and outputs else "none"
+            self.run(["xrandr", "--setmonitor", name, geometry, owned])
+        return self.run(["xrandr", "--listmonitors"])
+
     # the program ------------------------------------------------------------------------
     def start_program(self, exe, folder=None, cwd=None, extra_env=None, stderr=None):
         """Copies the program into its own folder (its settings file lives beside it) and
@@ -127,6 +146,16 @@ class X11Session:
         values = dict(line.split("=", 1) for line in out.split())
         return (int(values["X"]), int(values["Y"]), int(values["WIDTH"]),
                 int(values["HEIGHT"]))
+
+    def client_origin(self, window):
+        """The client area's top-left corner on the screen, in device pixels. (xdotool's
+        geometry may be off by the frame under a reparenting window manager.)"""
+        out = self.run(["xwininfo", "-id", window])
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
 
     def click(self, window, x, y, button=1):
         """Clicks at client coordinates of the window."""

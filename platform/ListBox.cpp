@@ -1,0 +1,57 @@
+#include "platform/ListBox.h"
+
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+ListBox::ListBox(QWidget* parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextElideMode(Qt::ElideNone);
+    setWordWrap(false);
+    setUniformItemSizes(true);
+}
+
+std::vector<bool> ListBox::SelectedLines() const
+{
+    std::vector<bool> selected(static_cast<size_t>(count()), false);
+    for (const QItemSelectionRange& range : selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            selected[static_cast<size_t>(row)] = true;
+        }
+    }
+    return selected;
+}
+
+bool ListBox::HasSelection() const
+{
+    return selectionModel()->hasSelection();
+}
+
+void ListBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy) {
+        event->ignore(); // the list has no copy key; only the Copy command copies
+        return;
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void ListBox::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept(); // the context menu follows; the selection stays as it is
+        return;
+    }
+    QListWidget::mousePressEvent(event);
+}
+
+void ListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    QListWidget::mouseReleaseEvent(event);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QListWidget>
+
+#include <vector>
+
+/// A list of text lines with extended multi-selection. Lines are drawn literally and cut at the
+/// right edge (no eliding, no horizontal scrolling). A right-button press opens the context menu
+/// without touching the selection, and the copy key sequence does nothing.
+class ListBox final : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ListBox(QWidget* parent = nullptr);
+
+    /// Which lines are selected, indexed by line; linear in lines plus selection ranges.
+    std::vector<bool> SelectedLines() const;
+    bool HasSelection() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};

@@ -1,0 +1,232 @@
+#include "app/main.h"
+#include "platform/Application.h"
+#include "platform/BarCombo.h"
+#include "platform/Exception.h"
+#include "platform/ImageBox.h"
+#include "platform/ListBox.h"
+#include "tests/QtPrinters.h"
+
+#include <QAction>
+#include <QEventLoop>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// A screen of one flat colour, so every tick samples the same pixel.
+class FlatScreen final : public ScreenSource {
+public:
+    explicit FlatScreen(QRgb color) : m_color(color) {}
+    QPoint PointerPosition() override { return {100, 100}; }
+    void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override
+    {
+        for (int y = 0; y < source.height(); ++y) {
+            for (int x = 0; x < source.width(); ++x) {
+                target.setPixel(at + QPoint(x, y), m_color);
+            }
+        }
+    }
+
+private:
+    QRgb m_color;
+};
+
+// Records what the window puts on the clipboard, or refuses like a clipboard held elsewhere.
+class RecordingClipboard final : public Clipboard {
+public:
+    explicit RecordingClipboard(std::optional<QString>* store, bool refuse)
+        : m_store(store), m_refuse(refuse)
+    {}
+    void SetText(const QString& text) override
+    {
+        if (m_refuse) {
+            throw Exception(QStringLiteral("クリップボードを開くことができません"));
+        }
+        *m_store = text;
+    }
+
+private:
+    std::optional<QString>* m_store;
+    bool m_refuse;
+};
+
+// Lets the event loop run until it waits for events, as the program's loop does when idle.
+void RunUntilIdle()
+{
+    QEventLoop loop;
+    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class CaptureTest : public testing::Test {
+protected:
+    void Make(bool refuseClipboard = false)
+    {
+        window = std::make_unique<TfrmSwatchhound>(
+            std::make_unique<FlatScreen>(qRgb(0xAB, 0x0C, 0xEF)),
+            std::make_unique<RecordingClipboard>(&clipboard, refuseClipboard));
+        list = window->findChild<ListBox*>(QStringLiteral("ListBoxHistory"));
+        field = window->findChild<BarCombo*>(QStringLiteral("dxBarComboFormatHistory"));
+        copy = window->findChild<QAction*>(QStringLiteral("ActionCopyToClipboard"));
+    }
+    void SetUp() override { Make(); }
+
+    void Capture(const QString& format)
+    {
+        field->SetText(format);
+        window->ActionCaptureExecute();
+    }
+
+    void Select(std::initializer_list<int> lines)
+    {
+        list->clearSelection();
+        for (int line : lines) {
+            list->item(line)->setSelected(true);
+        }
+    }
+
+    std::unique_ptr<TfrmSwatchhound> window;
+    std::optional<QString> clipboard;
+    ListBox* list = nullptr;
+    BarCombo* field = nullptr;
+    QAction* copy = nullptr;
+};
+
+TEST_F(CaptureTest, BeforeTheFirstTickACaptureRecordsWhite)
+{
+    Capture(QStringLiteral("#%R%G%B"));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("#FFFFFF"));
+}
+
+TEST_F(CaptureTest, CaptureAppendsTheFormattedSwatchUnselectedAndPromotesTheTemplate)
+{
+    window->TimerPickerTimer();
+    Capture(QStringLiteral("#%R%G%B"));
+    Capture(QStringLiteral("%rd & %gd"));
+    window->ActionCaptureExecute();
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("#AB0CEF"));
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("171 & 12")) << "& is shown literally";
+    EXPECT_EQ(list->item(2)->text(), QStringLiteral("171 & 12"));
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    ASSERT_EQ(field->Count(), 2) << "a repeated template is kept once";
+    EXPECT_EQ(field->Item(0), QStringLiteral("%rd & %gd"));
+    EXPECT_EQ(field->Item(1), QStringLiteral("#%R%G%B"));
+}
+
+TEST_F(CaptureTest, CaptureWithTheFieldsKeysAppendsOneLinePerF2)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    for (int press = 0; press < 3; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    }
+    EXPECT_EQ(list->count(), 3);
+}
+
+struct CopyCase {
+    const char* name;
+    std::initializer_list<int> selection;
+    const char* clipboard;
+};
+
+TEST_F(CaptureTest, CopyPutsTheSelectedLinesInListOrderEachEndedByCrLf)
+{
+    const CopyCase cases[] = {
+        {"D then B", {3, 1}, "B\r\nD\r\n"},
+        {"single", {2}, "C\r\n"},
+        {"all", {0, 1, 2, 3, 4}, "A\r\nB\r\nC\r\nD\r\n\r\n"},
+        {"empty line", {4}, "\r\n"},
+    };
+    for (const char* line : {"A", "B", "C", "D", ""}) {
+        Capture(QString::fromLatin1(line));
+    }
+    for (const CopyCase& c : cases) {
+        Select(c.selection);
+        clipboard.reset();
+        window->ActionCopyToClipboardExecute();
+        ASSERT_TRUE(clipboard.has_value()) << c.name;
+        EXPECT_EQ(*clipboard, QString::fromLatin1(c.clipboard)) << c.name;
+        EXPECT_EQ(list->selectedItems().size(), static_cast<qsizetype>(c.selection.size()))
+            << "copy leaves the selection alone: " << c.name;
+    }
+}
+
+TEST_F(CaptureTest, CopyIsEnabledExactlyWhileALineIsSelected)
+{
+    EXPECT_FALSE(copy->isEnabled()) << "at start";
+    Capture(QStringLiteral("A"));
+    window->ActionCopyToClipboardUpdate();
+    EXPECT_FALSE(copy->isEnabled()) << "a new line is not selected";
+    Select({0});
+    RunUntilIdle(); // the update runs when the loop is about to wait
+    EXPECT_TRUE(copy->isEnabled());
+    window->ActionListClearExecute();
+    RunUntilIdle();
+    EXPECT_FALSE(copy->isEnabled()) << "after clear";
+}
+
+TEST_F(CaptureTest, ClearEmptiesTheListButNotTheHistoryOrClipboard)
+{
+    window->ActionListClearExecute(); // on an empty list: nothing happens
+    EXPECT_EQ(list->count(), 0);
+    Capture(QStringLiteral("A"));
+    Capture(QStringLiteral("B"));
+    window->ActionListClearExecute();
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(field->Count(), 2);
+    EXPECT_FALSE(clipboard.has_value());
+}
+
+TEST_F(CaptureTest, CtrlCAndRightClickLeaveClipboardAndSelectionAlone)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Capture(QStringLiteral("A"));
+    Capture(QStringLiteral("B"));
+    Select({0});
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_FALSE(clipboard.has_value()) << "Ctrl+C copies nothing";
+    const QRect second = list->visualItemRect(list->item(1));
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, second.center());
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, second.center());
+    EXPECT_TRUE(list->item(0)->isSelected());
+    EXPECT_FALSE(list->item(1)->isSelected()) << "a right click does not select";
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("PopupMenuHistory"));
+    menu->close();
+}
+
+std::vector<QString> g_reports;
+void RecordReport(const QString& /*caption*/, const QString& text)
+{
+    g_reports.push_back(text);
+}
+
+TEST_F(CaptureTest, AClipboardThatCannotBeTakenIsReportedAndLeftAsItWas)
+{
+    Make(/*refuseClipboard=*/true);
+    Capture(QStringLiteral("A"));
+    Select({0});
+    window->ActionCopyToClipboardUpdate();
+    g_reports.clear();
+    Application::SetReportSink(RecordReport);
+    // Through the action, as the button or the menu item runs it, so the report comes from the
+    // event loop's catch.
+    QTimer::singleShot(0, copy, &QAction::trigger);
+    QTest::qWait(20);
+    Application::SetReportSink(nullptr);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0], QStringLiteral("クリップボードを開くことができません."));
+    EXPECT_FALSE(clipboard.has_value());
+}
+
+} // namespace
