@@ -150,6 +150,7 @@ void TfrmSwatchhound::BindActions()
     PopupMenuHistory->addAction(ActionCopyToClipboard);
 
     HTMLabelFormatHelper->SetHtml(FormatHelperText);
+    HTMLabelFormatHelper->SetAnchorHint(true);
     // Set here: the layout file's XML would turn the CR LF into a bare LF.
     HTMLabelFormatHelper->setToolTip(FormatHelperToolTip);
     HTMLabel1->SetHtml(LinkHtml(ManualAddress(), LinkCaption));

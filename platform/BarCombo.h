@@ -1,18 +1,36 @@
 #pragma once
 
-#include <QStringList>
+#include <QPointer>
 #include <QWidget>
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
+class QLineEdit;
+class QStringListModel;
+class QWheelEvent;
 
-/// The tool bar's editable drop-down field. It keeps a committed text apart from what the
-/// editor shows: typing changes only the edit text, Enter or Tab commits it. OnChange is raised
-/// while the committed text is being set, exactly when it differs from the old one.
+/// The tool bar's editable drop-down field.
+///
+/// It keeps the committed text (Text) apart from the edit text its editor shows: typing changes
+/// only the edit text; Enter or Tab commits it (cut to MaxCommitBytes of UTF-8); Esc and leaving
+/// the field in any other way discard it. OnChange is raised while the committed text is being
+/// set, after the field took it, exactly when it differs from the old one in any character, and
+/// also when an entry other than the current one is chosen from the drop-down list.
+///
+/// The history is the drop-down list: never sorted, no length limit, changed only by the calls
+/// below. The field takes the focus by a click only (it is no Tab stop), and after Enter, Tab or
+/// Esc hands it back to the control that had it before.
 class BarCombo final : public QWidget {
     Q_OBJECT
 public:
+    /// Rows the drop-down list shows before it scrolls.
+    static constexpr int DropDownCount = 8;
+    /// A commit from the editor keeps at most this many bytes of UTF-8.
+    static constexpr qsizetype MaxCommitBytes = 254;
+
     explicit BarCombo(QWidget* parent = nullptr);
+    ~BarCombo() override;
 
     QString Caption() const;
     void SetCaption(const QString& caption);
@@ -21,28 +39,76 @@ public:
 
     /// The committed text; never the edit text.
     QString Text() const { return m_text; }
+    /// Sets the committed text and updates ItemIndex: the current entry stays when it equals
+    /// text exactly, else the first entry equal to it with letter case ignored, else none.
+    /// Raises OnChange before returning when text differs from the old committed text. While the
+    /// user edits, a changed text replaces the edit text; an unchanged one leaves it alone.
     void SetText(const QString& text);
+    /// What the editor shows: the edit text while editing, else the committed text.
     QString EditText() const;
+    /// True from the moment the field takes the focus until the edit is committed or discarded.
+    bool Editing() const { return m_editing; }
 
-    int Count() const { return static_cast<int>(m_items.size()); }
-    QString Item(int index) const { return m_items.at(index); }
+    int Count() const;
+    QString Item(int index) const;
     void AppendItem(const QString& item);
     void InsertItemAtTop(const QString& item);
+    /// Moves entry index to index 0; entries 0 to index - 1 move down by one.
     void MoveItemToTop(int index);
     /// First entry equal to text with letter case ignored, or -1.
     int IndexOf(const QString& text) const;
-    /// The entry the committed text stands for, or -1.
+    /// The entry the committed text stands for, or -1. Inserting or moving entries keeps the
+    /// number, not the entry.
     int ItemIndex() const { return m_itemIndex; }
+
+    /// The longest start of text whose UTF-8 form has at most maxBytes bytes; the cut never
+    /// falls inside a character, nor between the halves of a surrogate pair.
+    static QString ClipToUtf8Bytes(const QString& text, qsizetype maxBytes);
 
 Q_SIGNALS:
     void OnChange();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void SyncList();
+    bool EditorKeyPress(const QKeyEvent* event);
+    bool EditorShortcutOverride(QKeyEvent* event);
+    bool ListKeyPress(const QKeyEvent* event);
+    bool EditorWheel(const QWheelEvent* event);
+    void FocusChanged(QWidget* old, QWidget* now);
+    void BeginEdit();
+    void EndEdit();
+    void Commit();
+    void Discard();
+    void ReturnFocus();
+    void Step(int delta);
+    void EntryChosen(int index);
+    void AssignText(const QString& text, bool raiseAlways);
+    void ShowCommitted();
+    void ShowEditText(const QString& text);
+    void SyncListIndex();
+    bool Owns(const QWidget* widget) const;
+
+    /// What the editor shows, kept across the list widget's own rewrites of its text.
+    struct EditorState {
+        QString text;
+        int cursor = 0;
+        int selectionStart = -1;
+        int selectionLength = 0;
+    };
+    EditorState SaveEditor() const;
+    void RestoreEditor(const EditorState& state);
 
     QLabel* m_caption = nullptr;
     QComboBox* m_combo = nullptr;
+    QLineEdit* m_edit = nullptr;
+    QStringListModel* m_model = nullptr;
     QString m_text;
-    QStringList m_items;
     int m_itemIndex = -1;
+    bool m_editing = false;
+    /// The entry the last Up/Down showed; starts at the current entry when editing begins.
+    int m_stepIndex = -1;
+    int m_wheelRemainder = 0;
+    QPointer<QWidget> m_returnFocus;
 };
