@@ -166,7 +166,10 @@ class X11Session:
         self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
 
     def key(self, window, *keys):
-        self.run(["xdotool", "key", "--window", window, *keys])
+        # Sent to the focused window: xdotool's --window sends synthetic events, which the
+        # window manager and Qt treat differently from typed keys.
+        self.activate(window)
+        self.run(["xdotool", "key", *keys])
 
     def activate(self, window):
         self.run(["xdotool", "windowactivate", "--sync", window], check=False)
