@@ -12,6 +12,7 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/swatchhound-32.png")));
     // The caption of the default error report; no window shows it.
     Application::SetTitle(QStringLiteral("Swatchhound"));
+    application.WatchTerminationSignals();
 
     TfrmSwatchhound frmSwatchhound;
     frmSwatchhound.show();

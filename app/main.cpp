@@ -1,5 +1,9 @@
 #include "app/main.h"
 
+#include "app/SettingsFiles.h"
+#include "platform/Application.h"
+#include "platform/FormSize.h"
+#include "platform/IniFile.h"
 #include "platform/StretchCopy.h"
 #include "platform/Timer.h"
 #include "platform/screen/ScreenSource.h"
@@ -16,9 +20,20 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cstdio>
+
 namespace {
 
 const QString DefaultFormat = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");
+
+const QString HistorySection = QStringLiteral("FormatHistory");
+const QString PositionSection = QStringLiteral("WindowState");
+constexpr int LoadedHistoryEntries = 16;
+
+QString HistoryKey(int index)
+{
+    return QStringLiteral("item%1").arg(index);
+}
 
 const QString FormatHelperText = QStringLiteral(
     "<b>キャプチャに利用できる文字列</b><br /><a href=\"%rd\">%rd</a> <a href=\"%gd\">%gd</a> "
@@ -116,10 +131,18 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     BindActions();
     BindEvents();
     move(DesignedPosition); // placed before showing, or the window manager picks a place
+    FormSize1 = new FormSize(this, Settings.position, PositionSection);
+    FormSize1->setObjectName(QStringLiteral("FormSize1"));
+    FormSize1->Restore();
     FormCreate();
 }
 
-TfrmSwatchhound::~TfrmSwatchhound() = default;
+TfrmSwatchhound::~TfrmSwatchhound()
+{
+    // A per-user settings folder may not exist yet.
+    QDir().mkpath(QFileInfo(Settings.position).absolutePath());
+    FormSize1->Save(); // while the window still exists
+}
 
 void TfrmSwatchhound::ApplyFonts()
 {
@@ -159,57 +182,111 @@ void TfrmSwatchhound::BindActions()
     TimerPicker->setObjectName(QStringLiteral("TimerPicker"));
 }
 
+// A handler bound to an event: whatever it raises ends it and goes to the error report.
+auto TfrmSwatchhound::Handler(void (TfrmSwatchhound::*handler)())
+{
+    return [this, handler] { Application::Dispatch([&] { (this->*handler)(); }); };
+}
+
 void TfrmSwatchhound::BindEvents()
 {
     connect(Button1, &QPushButton::clicked, ActionExit, &QAction::trigger);
-    connect(ActionExit, &QAction::triggered, this, &TfrmSwatchhound::ActionExitExecute);
-    connect(ActionCapture, &QAction::triggered, this, &TfrmSwatchhound::ActionCaptureExecute);
+    connect(ActionExit, &QAction::triggered, this, Handler(&TfrmSwatchhound::ActionExitExecute));
+    connect(ActionCapture, &QAction::triggered, this,
+            Handler(&TfrmSwatchhound::ActionCaptureExecute));
     connect(ActionCopyToClipboard, &QAction::triggered, this,
-            &TfrmSwatchhound::ActionCopyToClipboardExecute);
-    connect(ActionListClear, &QAction::triggered, this, &TfrmSwatchhound::ActionListClearExecute);
-    connect(ActionSwitchSize, &QAction::triggered, this, &TfrmSwatchhound::ActionSwitchSizeExecute);
+            Handler(&TfrmSwatchhound::ActionCopyToClipboardExecute));
+    connect(ActionListClear, &QAction::triggered, this,
+            Handler(&TfrmSwatchhound::ActionListClearExecute));
+    connect(ActionSwitchSize, &QAction::triggered, this,
+            Handler(&TfrmSwatchhound::ActionSwitchSizeExecute));
     connect(dxBarComboFormatHistory, &BarCombo::OnChange, this,
-            &TfrmSwatchhound::dxBarComboFormatHistoryChange);
-    connect(HTMLabelFormatHelper, &HtmlLabel::AnchorClick, this,
-            &TfrmSwatchhound::HTMLabelFormatHelperAnchorClick);
-    connect(TimerPicker, &Timer::OnTimer, this, &TfrmSwatchhound::TimerPickerTimer);
-    connect(ListBoxHistory, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        PopupMenuHistory->popup(ListBoxHistory->viewport()->mapToGlobal(pos));
+            Handler(&TfrmSwatchhound::dxBarComboFormatHistoryChange));
+    connect(HTMLabelFormatHelper, &HtmlLabel::AnchorClick, this, [this](const QString& target) {
+        Application::Dispatch([&] { HTMLabelFormatHelperAnchorClick(target); });
     });
+    connect(TimerPicker, &Timer::OnTimer, this, Handler(&TfrmSwatchhound::TimerPickerTimer));
     connect(PopupMenuHistory, &QMenu::aboutToShow, this,
-            &TfrmSwatchhound::ActionCopyToClipboardUpdate);
+            Handler(&TfrmSwatchhound::ActionCopyToClipboardUpdate));
     // Idle-time update: whenever the event loop has worked through its events and is about to
     // wait.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-            &TfrmSwatchhound::ActionCopyToClipboardUpdate);
+            Handler(&TfrmSwatchhound::ActionCopyToClipboardUpdate));
+    connect(ListBoxHistory, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenuHistory->popup(ListBoxHistory->viewport()->mapToGlobal(pos));
+    });
     // Activation counts only focus moving between this program's own forms; switching to
     // another program must never stop the sampling.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
-        static bool away = true;
-        if (now != nullptr && now == windowHandle() && away) {
-            away = false;
-            FormActivate();
-        } else if (!away && IsOtherForm(now)) {
-            away = true;
-            FormDeactivate();
+        if (now != nullptr && now == windowHandle() && FocusAway) {
+            FocusAway = false;
+            Application::Dispatch([this] { FormActivate(); });
+        } else if (!FocusAway && IsOtherForm(now)) {
+            FocusAway = true;
+            Application::Dispatch([this] { FormDeactivate(); });
         }
     });
+    // Logging out or being told to terminate must not lose the history.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveOnSessionEnd(); });
+    if (auto* application = qobject_cast<Application*>(qApp)) {
+        connect(application, &Application::TerminationRequested, this, [this] {
+            SaveOnSessionEnd();
+            QApplication::quit();
+        });
+    }
 }
 
 void TfrmSwatchhound::closeEvent(QCloseEvent* event)
 {
-    if (FormClose()) {
+    // Abandoned unless the close handler gets through: a failing save keeps the window open.
+    event->ignore();
+    Application::Dispatch([&] {
+        FormClose();
         event->accept();
-    } else {
-        event->ignore();
-    }
+    });
 }
 
 void TfrmSwatchhound::FormCreate()
 {
-    ColorFormat = dxBarComboFormatHistory->Text();
+    IniFileName = Settings.history;
+    LoadHistory();
     FullWidth = width();
     ActionSwitchSizeExecute();
+}
+
+void TfrmSwatchhound::LoadHistory()
+{
+    const IniFile ini(IniFileName);
+    ColorFormat = ini.ReadString(HistorySection, HistoryKey(0), DefaultFormat);
+    dxBarComboFormatHistory->SetText(ColorFormat);
+    for (int index = 0; index < LoadedHistoryEntries; ++index) {
+        const QString entry = ini.ReadString(HistorySection, HistoryKey(index), QString());
+        if (!entry.isEmpty()) {
+            dxBarComboFormatHistory->AppendItem(entry);
+        }
+    }
+}
+
+void TfrmSwatchhound::SaveHistory()
+{
+    if (dxBarComboFormatHistory->Count() == 0) {
+        return; // nothing to write: the file is neither created nor changed
+    }
+    QDir().mkpath(QFileInfo(IniFileName).absolutePath());
+    IniFile ini(IniFileName);
+    for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
+        ini.WriteString(HistorySection, HistoryKey(index), dxBarComboFormatHistory->Item(index));
+    }
+    ini.UpdateFile();
+}
+
+void TfrmSwatchhound::SaveOnSessionEnd()
+{
+    try {
+        SaveHistory();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    }
 }
 
 void TfrmSwatchhound::FormActivate()
@@ -222,9 +299,9 @@ void TfrmSwatchhound::FormDeactivate()
     TimerPicker->SetEnabled(false);
 }
 
-bool TfrmSwatchhound::FormClose()
+void TfrmSwatchhound::FormClose()
 {
-    return true;
+    SaveHistory();
 }
 
 void TfrmSwatchhound::ActionSwitchSizeExecute()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/SettingsFiles.h"
 #include "color/ColorItem.h"
 #include "platform/Clipboard.h"
 #include "platform/screen/ScreenSource.h"
@@ -11,6 +12,7 @@
 
 #include <memory>
 
+class FormSize;
 class QCloseEvent;
 class QMenu;
 class Timer;
@@ -39,8 +41,8 @@ public:
     void FormCreate();
     void FormActivate();
     void FormDeactivate();
-    /// Returns false when the close must be abandoned.
-    bool FormClose();
+    /// Throws when the history cannot be written; the close is then abandoned.
+    void FormClose();
     void ActionSwitchSizeExecute();
     void ActionExitExecute();
     void ActionCaptureExecute();
@@ -60,6 +62,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    auto Handler(void (TfrmSwatchhound::*handler)());
+    void LoadHistory();
+    void SaveHistory();
+    /// The session ends or the program is told to terminate: save without any dialog.
+    void SaveOnSessionEnd();
     void ApplyFonts();
     void BindActions();
     void BindEvents();
@@ -71,5 +78,9 @@ private:
     std::unique_ptr<ScreenSource> Screen;
     std::unique_ptr<Clipboard> ClipboardText;
     Timer* TimerPicker = nullptr;
+    FormSize* FormSize1 = nullptr;
+    const SettingsFiles Settings = SettingsFiles::ForThisProgram();
+    /// The keyboard focus is on another form of the program (or not yet on this one).
+    bool FocusAway = true;
     QMenu* PopupMenuHistory = nullptr;
 };

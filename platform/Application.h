@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <utility>
 
 /// The application object: holds the title used by the default error report and turns an
 /// exception escaping any event handler into that report, after which the event loop goes on.
@@ -17,10 +18,32 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    /// Runs one event handler; an exception it raises ends it and goes to the default error
+    /// report, so it never unwinds through the toolkit's frames.
+    template <typename Handler>
+    static void Dispatch(Handler&& handler) noexcept
+    {
+        try {
+            std::forward<Handler>(handler)();
+        } catch (const std::exception& error) {
+            ShowException(error);
+        } catch (...) {
+            ShowUnknownError();
+        }
+    }
+
+    /// Turns SIGTERM (and SIGINT, SIGHUP) into TerminationRequested on the event loop.
+    void WatchTerminationSignals();
+
+Q_SIGNALS:
+    void TerminationRequested();
+
+public:
     /// The default error report: a modal box with the title, an error icon and OK. While one box
     /// is open, further reports go to standard error instead of stacking more boxes.
     static void ShowException(const std::exception& error);
     static void ShowMessage(const QString& message);
+    static void ShowUnknownError();
 
     /// The message as the report shows it: a full stop is appended when the last character's
     /// code lies above that of the full stop.

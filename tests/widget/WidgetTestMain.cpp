@@ -1,4 +1,8 @@
+#include "app/SettingsFiles.h"
 #include "platform/Application.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -10,5 +14,9 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     Application application(argc, argv);
     Application::SetTitle(QStringLiteral("Swatchhound"));
+    // Windows read and write their settings in a folder of the run's own, never in the build.
+    const QTemporaryDir folder;
+    QDir::setCurrent(folder.path());
+    SettingsFiles::SetProgramPathForTesting(folder.filePath(QStringLiteral("Swatchhound")));
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,116 @@
+#include "platform/FormSize.h"
+
+#include "platform/IniFile.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+constexpr Qt::WindowStates NotNormal =
+    Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen;
+
+/// The size of the rectangle that spans all monitors.
+QSize VirtualScreenSize(const QWidget* window)
+{
+    const QScreen* screen = window->screen();
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    return screen != nullptr ? screen->virtualSize() : QSize();
+}
+
+/// Moves an edge back to the limit: plain numbers, wide enough for any value the file holds.
+int PullBack(int start, int length, int limit)
+{
+    const std::int64_t end = std::int64_t(start) + length;
+    return end > limit ? int(std::int64_t(start) - (end - limit)) : start;
+}
+
+} // namespace
+
+FormSize::FormSize(QWidget* window, QString saveName, QString saveKey)
+    : QObject(window), m_window(window), m_saveName(std::move(saveName)),
+      m_saveKey(std::move(saveKey))
+{
+    m_window->installEventFilter(this);
+}
+
+QRect FormSize::Place(QPoint topLeft, QSize outerSize, QSize screen, bool maximised)
+{
+    if (maximised) {
+        return QRect(QPoint(0, 0), screen);
+    }
+    return QRect(QPoint(PullBack(topLeft.x(), outerSize.width(), screen.width()),
+                        PullBack(topLeft.y(), outerSize.height(), screen.height())),
+                 outerSize);
+}
+
+void FormSize::Restore()
+{
+    const QRect frame = m_window->frameGeometry();
+    const IniFile ini(m_saveName);
+    const QPoint saved(ini.ReadInteger(m_saveKey, LeftKey, frame.left()),
+                       ini.ReadInteger(m_saveKey, TopKey, frame.top()));
+    const bool maximised = ini.ReadBool(m_saveKey, MaximizedKey, false);
+    const QRect placed = Place(saved, frame.size(), VirtualScreenSize(m_window), maximised);
+    m_window->move(placed.topLeft()); // a top-level window's move places its frame
+    // Before the window is first shown the window manager has not told its frame, so the clamp
+    // above saw the client size only; it is done again once the frame is known.
+    m_clampWhenFramed = !maximised && frame.size() == m_window->size();
+    if (maximised) {
+        m_window->resize(placed.size() - (frame.size() - m_window->size()));
+        m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
+    }
+}
+
+bool FormSize::Save() noexcept
+{
+    try {
+        const QPoint corner = NormalFramePosition();
+        IniFile ini(m_saveName);
+        ini.WriteInteger(m_saveKey, LeftKey, corner.x());
+        ini.WriteInteger(m_saveKey, TopKey, corner.y());
+        ini.UpdateFile();
+        return true;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(m_saveName));
+    }
+    return false;
+}
+
+QPoint FormSize::NormalFramePosition() const
+{
+    if ((m_window->windowState() & NotNormal) == 0) {
+        return m_window->pos(); // a top-level window's pos is its frame's
+    }
+    return m_window->normalGeometry().topLeft() - m_frameOffset;
+}
+
+bool FormSize::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_window &&
+        (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) &&
+        (m_window->windowState() & NotNormal) == 0 && m_window->isVisible()) {
+        const QRect frame = m_window->frameGeometry();
+        m_frameOffset = m_window->geometry().topLeft() - frame.topLeft();
+        if (m_clampWhenFramed && frame.size() != m_window->size()) {
+            m_clampWhenFramed = false;
+            const QPoint placed =
+                Place(frame.topLeft(), frame.size(), VirtualScreenSize(m_window), false).topLeft();
+            if (placed != frame.topLeft()) {
+                m_window->move(placed);
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}

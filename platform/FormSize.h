@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+/// Keeps a top-level window's position between runs in a settings file: "Left" and "Top" are the
+/// top-left corner of the window's outer (frame) rectangle in its normal state, and a restore puts
+/// that same corner back there, so the window reopens exactly where it was closed.
+class FormSize final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString LeftKey = QStringLiteral("Left");
+    static inline const QString TopKey = QStringLiteral("Top");
+    static inline const QString MaximizedKey = QStringLiteral("Maximized");
+
+    /// saveName: the settings file (a relative name is resolved against the current directory
+    /// at each access); saveKey: its section.
+    FormSize(QWidget* window, QString saveName, QString saveKey);
+
+    /// Moves the window to the saved position (the current one when none is saved), moved in so
+    /// that it ends at the right and bottom edges of the virtual screen, and maximises it when
+    /// "Maximized" is set. Call it before the window is first shown; the edges are checked again
+    /// with the frame's real size once the window manager has framed the window.
+    void Restore();
+
+    /// Writes the position of the window's normal rectangle. A failure is reported on standard
+    /// error and gives false; it never throws, so the program can always end.
+    bool Save() noexcept;
+
+    /// Where a window of the given outer size goes: a window beyond the right or bottom edge of a
+    /// screen of the given size is moved left or up until it ends there (nothing is done for a
+    /// negative left or top); a maximised one covers the screen.
+    static QRect Place(QPoint topLeft, QSize outerSize, QSize screen, bool maximised);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    /// The outer top-left of the normal rectangle, also while maximised or minimised.
+    QPoint NormalFramePosition() const;
+
+    QWidget* m_window = nullptr;
+    QString m_saveName;
+    QString m_saveKey;
+    /// The client area's offset in the frame, last seen in the normal state.
+    QPoint m_frameOffset;
+    /// The restore could not yet see the frame's size.
+    bool m_clampWhenFramed = false;
+};

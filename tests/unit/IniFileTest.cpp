@@ -1,0 +1,764 @@
+#include "platform/IniFile.h"
+#include "platform/IniText.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <csignal>
+#include <functional>
+#include <grp.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+QString Q(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+QByteArray B(const std::string& bytes)
+{
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+QByteArray Repeat(const char* piece, int count)
+{
+    return QByteArray(piece).repeated(count);
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::string file;
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected; ///< UTF-8; nothing when the key counts as missing
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string LongAscii(3000, 'a');
+// Two ASCII bytes and then three-byte characters: the limit falls inside the 682nd one.
+const std::string LongJapanese = "aa" + Repeat("あ", 1000).toStdString();
+const std::string LongJapaneseCut = "aa" + Repeat("あ", 681).toStdString();
+
+const ReadCase ReadCases[] = {
+    {"NamesIgnoreCase", "[formathistory]\nITEM0=abc\n", "FormatHistory", "item0", "abc"},
+    {"ValueIsAfterFirstEquals", "[S]\nitem0=RGB = %r%g%b\n", "S", "item0", "RGB = %r%g%b"},
+    {"NamesAndValuesTrimmed", "  [ S ]  \n  k  =  v v  \n", "S", "k", "v v"},
+    {"TabsAreBlanks", "[S]\nk\t=\tv\t\n", "S", "k", "v"},
+    {"CallerNameTrimmed", "[S]\nk=v\n", " S ", " k\t", "v"},
+    {"OnePairOfQuotesRemoved", "[S]\nk=\"\"x\"\"\n", "S", "k", "\"x\""},
+    {"QuotesRemovedAfterTrim", "[S]\nk=  \"  a \"  \n", "S", "k", "  a "},
+    {"LoneQuoteKept", "[S]\nk=\"abc\n", "S", "k", "\"abc"},
+    {"SingleQuoteCharKept", "[S]\nk=\"\n", "S", "k", "\""},
+    {"EmptyQuotes", "[S]\nk=\"\"\n", "S", "k", ""},
+    {"EmptyValueIsPresent", "[S]\nk=\n", "S", "k", ""},
+    {"ByteOrderMarkSkipped", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", "v"},
+    {"CrLf", "[S]\r\nk=v\r\n", "S", "k", "v"},
+    {"MixedLineEndings", "[S]\r\na=1\nb=2\r\nc=3", "S", "b", "2"},
+    {"NoFinalLineBreak", "[S]\nk=v", "S", "k", "v"},
+    {"FirstRepeatedKeyRead", "[S]\nk=1\nK=2\n", "S", "k", "1"},
+    {"FirstRepeatedSectionRead", "[S]\nk=1\n[s]\nk=2\n", "S", "k", "1"},
+    {"RepeatedSectionNotMerged", "[S]\nk=1\n[s]\nj=3\n", "S", "j", std::nullopt},
+    {"KeyInOtherSection", "[S]\nk=1\n[T]\nj=2\n", "S", "j", std::nullopt},
+    {"MissingSection", "[S]\nk=1\n", "T", "k", std::nullopt},
+    {"KeyBeforeAnySection", "k=1\n[S]\n", "S", "k", std::nullopt},
+    {"CommentLine", "[S]\n;k=1\n  ; j=2\n", "S", "k", std::nullopt},
+    {"LineWithoutEquals", "[S]\nk\n", "S", "k", std::nullopt},
+    {"HeaderWithTrailingText", "[S] ; note\nk=v\n", "S", "k", "v"},
+    {"NonAsciiNames", "[設定]\n項目=値\n", "設定", "項目", "値"},
+    {"NonAsciiNamesIgnoreCase", "[ÄBC]\nÖ=1\n", "äbc", "ö", "1"},
+    {"LoneCrIsText", "[S]\nk=a\rb\n", "S", "k", "a\rb"},
+    {"NulBytesInValue", std::string("[S]\nk=a\0b\n", 10), "S", "k", std::string("a\0b", 3)},
+    {"CutToLimit", "[S]\nk=" + LongAscii + "\n", "S", "k", LongAscii.substr(0, 2047)},
+    {"CutNeverInsideCharacter", "[S]\nk=" + LongJapanese + "\n", "S", "k", LongJapaneseCut},
+};
+
+class IniTextReadTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniTextReadTest, ReadsValue)
+{
+    const ReadCase& c = GetParam();
+    const IniText text(B(c.file));
+    const std::optional<QString> value = text.Value(Q(c.section), Q(c.key));
+    if (!c.expected) {
+        EXPECT_FALSE(value.has_value()) << value->toStdString();
+        return;
+    }
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->toUtf8().toStdString(), *c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, IniTextReadTest, testing::ValuesIn(ReadCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+struct Write {
+    const char* section;
+    const char* key;
+    const char* value;
+};
+
+struct WriteCase {
+    const char* name;
+    std::string before;
+    std::vector<Write> writes;
+    std::string after;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Comments, unknown sections and keys, odd blanks, blank lines and mixed line endings.
+const std::string Untidy = "; settings\r\n"
+                           "\r\n"
+                           "[Other]\n"
+                           "  x = 1 \n"
+                           "[FormatHistory]\r\n"
+                           "item0=#%R%G%B\r\n"
+                           "junk line\n"
+                           "item1 = RGB = %r\r\n"
+                           "\n"
+                           "; trailing comment\r\n"
+                           "[WindowState]\n"
+                           "Left=412";
+
+const WriteCase WriteCases[] = {
+    {"ReplaceInPlace", "[S]\nk=old\nj=2\n", {{"S", "k", "new"}}, "[S]\nk=new\nj=2\n"},
+    {"ReplaceKeepsKeySpelling", "[S]\n  Key = old\n", {{"s", "KEY", "new"}}, "[S]\nKey=new\n"},
+    {"ReplaceFirstOfRepeatedKeys", "[S]\nk=1\nk=2\n", {{"S", "k", "9"}}, "[S]\nk=9\nk=2\n"},
+    {"AddKeyAfterLastKeyLine",
+     "[S]\na=1\n\n; c\n[T]\nb=2\n",
+     {{"S", "c", "3"}},
+     "[S]\na=1\nc=3\n\n; c\n[T]\nb=2\n"},
+    {"AddKeyToKeylessSection", "[S]\n\n[T]\n", {{"S", "k", "v"}}, "[S]\nk=v\n\n[T]\n"},
+    {"AddKeysInWriteOrder",
+     "[S]\na=1\n",
+     {{"S", "b", "2"}, {"S", "c", "3"}},
+     "[S]\na=1\nb=2\nc=3\n"},
+    {"AddSectionAtEnd", "[S]\na=1\n", {{"T", "k", "v"}}, "[S]\na=1\n[T]\nk=v\n"},
+    {"AddToNewSectionAfterAnother",
+     "",
+     {{"A", "a", "1"}, {"B", "b", "2"}, {"A", "c", "3"}},
+     "[A]\na=1\nc=3\n[B]\nb=2\n"},
+    {"WriteSameNewKeyTwice", "", {{"S", "k", "1"}, {"s", "K", "2"}}, "[S]\nk=2\n"},
+    {"RepeatedSectionWritesFirst",
+     "[S]\na=1\n[T]\n[S]\nb=2\n",
+     {{"S", "b", "3"}},
+     "[S]\na=1\nb=3\n[T]\n[S]\nb=2\n"},
+    {"EveryOtherLineUntouched",
+     Untidy,
+     {{"FormatHistory", "item1", "#%r%g%b"}},
+     "; settings\r\n\r\n[Other]\n  x = 1 \n[FormatHistory]\r\nitem0=#%R%G%B\r\njunk line\n"
+     "item1=#%r%g%b\r\n\n; trailing comment\r\n[WindowState]\nLeft=412"},
+    {"AddedLinesUseDominantEnding",
+     Untidy,
+     {{"FormatHistory", "item2", "x"}, {"WindowState", "Top", "300"}},
+     "; settings\r\n\r\n[Other]\n  x = 1 \n[FormatHistory]\r\nitem0=#%R%G%B\r\njunk line\n"
+     "item1 = RGB = %r\r\nitem2=x\r\n\n; trailing comment\r\n[WindowState]\nLeft=412\r\nTop=300"},
+    {"LineEndingKeptPerLine", "[S]\r\na=1\nb=2\r\n", {{"S", "a", "9"}}, "[S]\r\na=9\nb=2\r\n"},
+    {"NewFileUsesLf", "", {{"S", "k", "v"}}, "[S]\nk=v\n"},
+    {"MissingFinalBreakKeptOnReplace", "[S]\nk=1", {{"S", "k", "2"}}, "[S]\nk=2"},
+    {"MissingFinalBreakKeptOnAdd", "[S]\nk=1", {{"S", "j", "2"}}, "[S]\nk=1\nj=2"},
+    {"MissingFinalBreakKeptOnNewSection", "[S]\nk=1", {{"T", "x", "1"}}, "[S]\nk=1\n[T]\nx=1"},
+    {"ByteOrderMarkKept", "\xEF\xBB\xBF[S]\nk=1\n", {{"S", "k", "2"}}, "\xEF\xBB\xBF[S]\nk=2\n"},
+    {"ByteOrderMarkOnly", "\xEF\xBB\xBF", {{"S", "k", "v"}}, "\xEF\xBB\xBF[S]\nk=v\n"},
+    {"ValueWrittenAsIs", "", {{"S", "k", " \"a=b\" "}}, "[S]\nk= \"a=b\" \n"},
+    {"LineBreaksCannotInjectLines", "", {{"S", "k", "a\r\n[X]\nb"}}, "[S]\nk=a  [X] b\n"},
+    {"NonAsciiKeyFoundIgnoringCase", "[S]\nÄ=1\n", {{"S", "ä", "2"}}, "[S]\nÄ=2\n"},
+};
+
+class IniTextWriteTest : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniTextWriteTest, ChangesOnlyWhatIsWritten)
+{
+    const WriteCase& c = GetParam();
+    IniText text(B(c.before));
+    for (const Write& w : c.writes) {
+        text.SetValue(Q(w.section), Q(w.key), Q(w.value));
+    }
+    EXPECT_EQ(text.ToBytes().toStdString(), c.after);
+    // What was written reads back as the reader would see it, from the text as saved.
+    const IniText saved(text.ToBytes());
+    for (const Write& w : c.writes) {
+        EXPECT_EQ(saved.Value(Q(w.section), Q(w.key)), text.Value(Q(w.section), Q(w.key)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, IniTextWriteTest, testing::ValuesIn(WriteCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(IniTextTest, ValueWithoutBlanksOrQuotesReadsBackUnchanged)
+{
+    IniText text;
+    const QString format = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");
+    const QString longJapanese = QString(2000, QChar(u'色'));
+    text.SetValue(u"FormatHistory", u"item0", format);
+    text.SetValue(u"FormatHistory", u"item1", longJapanese);
+    const IniText saved(text.ToBytes());
+    EXPECT_EQ(saved.Value(u"FormatHistory", QStringLiteral("item0")), format);
+    // 2047 bytes hold 682 three-byte characters.
+    EXPECT_EQ(saved.Value(u"FormatHistory", QStringLiteral("item1")), longJapanese.left(682));
+}
+
+TEST(IniTextTest, BadInputNeverBreaksParsingOrOtherLines)
+{
+    QRandomGenerator random(20240611);
+    std::vector<QByteArray> inputs;
+    for (int i = 0; i < 50; ++i) {
+        QByteArray garbage(qsizetype(random.bounded(1, 4096)), Qt::Uninitialized);
+        for (char& c : garbage) {
+            c = char(random.bounded(256));
+        }
+        inputs.push_back(garbage);
+    }
+    inputs.push_back(QByteArray(1 << 20, 'x'));                           // one very long line
+    inputs.push_back("[S]\nk=" + QByteArray(1 << 20, '=') + "\n");        // a very long value
+    inputs.push_back(QByteArray("[S\0]\nk\0=v\0\n\0\0", 14));             // NUL bytes everywhere
+    inputs.push_back(QByteArray("\xEF\xBB"));                             // half a byte-order mark
+    inputs.push_back(QByteArray("[\xC3]\n\xFF\xFE=\xC3\n\r\r\n[]\n=\n")); // invalid UTF-8
+    for (const QByteArray& input : inputs) {
+        IniText text(input);
+        (void)text.Value(u"S", QStringLiteral("k"));
+        text.SetValue(u"Swatchhound test", u"key", QStringLiteral("value"));
+        const QByteArray out = text.ToBytes();
+        // A new section only adds lines at the end: all that was there stays in front.
+        EXPECT_TRUE(out.startsWith(input));
+        EXPECT_EQ(IniText(out).Value(u"Swatchhound test", QStringLiteral("key")),
+                  QStringLiteral("value"));
+    }
+}
+
+// ---- Numbers ---------------------------------------------------------------------------------
+
+struct NumberCase {
+    const char* text;
+    std::optional<int> expected;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+
+const NumberCase NumberCases[] = {
+    {"0", 0},
+    {"412", 412},
+    {"-5", -5},
+    {"+7", 7},
+    {"00012", 12},
+    {"2147483647", INT_MAX},
+    {"-2147483648", INT_MIN},
+    {"2147483648", std::nullopt},
+    {"-2147483649", std::nullopt},
+    {"99999999999999999999999", std::nullopt},
+    {"0x1F", 31},
+    {"0X1f", 31},
+    {"0x7FFFFFFF", INT_MAX},
+    {"0x80000000", std::nullopt},
+    {"0x", std::nullopt},
+    {"0x-1", std::nullopt},
+    {"-0x1", std::nullopt},
+    {"0xG", std::nullopt},
+    {"", std::nullopt},
+    {"-", std::nullopt},
+    {"--1", std::nullopt},
+    {"12a", std::nullopt},
+    {"1e3", std::nullopt},
+    {"1 2", std::nullopt},
+    {"yes", std::nullopt},
+    {"１２", std::nullopt}, // full-width digits are no number
+};
+
+class ParseIntegerTest : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(ParseIntegerTest, ReadsWholeNumbers)
+{
+    EXPECT_EQ(IniFile::ParseInteger(Q(GetParam().text)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, ParseIntegerTest, testing::ValuesIn(NumberCases));
+
+// ---- The file --------------------------------------------------------------------------------
+
+const QString Section = QStringLiteral("FormatHistory");
+
+class IniFileTest : public testing::Test {
+protected:
+    QString Path(const QString& name = QStringLiteral("Swatchhound.ini")) const
+    {
+        return m_dir.filePath(name);
+    }
+
+    static void Put(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    static QByteArray Get(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    static std::string WriteFailure(const QString& path, const QString& key = QStringLiteral("k"))
+    {
+        try {
+            IniFile ini(path);
+            ini.WriteString(Section, key, QStringLiteral("v"));
+            ini.UpdateFile();
+        } catch (const EIniFileException& error) {
+            return error.Message().toStdString();
+        }
+        return "(no failure)";
+    }
+
+    static std::string CannotWrite(const QString& path)
+    {
+        return (path + QStringLiteral(" に書き込めません")).toStdString();
+    }
+
+    QStringList Entries() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden); }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(IniFileTest, MissingOrUnusableFileGivesDefaults)
+{
+    const IniFile missing(Path());
+    EXPECT_EQ(missing.ReadString(Section, QStringLiteral("item0"), QStringLiteral("def")),
+              QStringLiteral("def"));
+    EXPECT_EQ(missing.ReadInteger(Section, QStringLiteral("Left"), 400), 400);
+    EXPECT_TRUE(missing.ReadBool(Section, QStringLiteral("Maximized"), true));
+
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("folder.ini")));
+    const IniFile folder(Path(QStringLiteral("folder.ini")));
+    EXPECT_EQ(folder.ReadString(Section, QStringLiteral("k"), QStringLiteral("def")),
+              QStringLiteral("def"));
+
+    ASSERT_EQ(::mkfifo(Path(QStringLiteral("fifo.ini")).toLocal8Bit().constData(), 0600), 0);
+    const IniFile fifo(Path(QStringLiteral("fifo.ini"))); // must not wait for a writer
+    EXPECT_EQ(fifo.ReadString(Section, QStringLiteral("k"), QStringLiteral("def")),
+              QStringLiteral("def"));
+}
+
+TEST_F(IniFileTest, NumbersAndYesNoThroughTheFile)
+{
+    Put(Path(), "[WindowState]\nLeft=-12\nTop=0x20\nBad=4O0\nMaximized=2\nNo=0\nWord=yes\n");
+    const IniFile ini(Path());
+    const QString s = QStringLiteral("WindowState");
+    EXPECT_EQ(ini.ReadInteger(s, QStringLiteral("Left"), 1), -12);
+    EXPECT_EQ(ini.ReadInteger(s, QStringLiteral("Top"), 1), 32);
+    EXPECT_EQ(ini.ReadInteger(s, QStringLiteral("Bad"), 7), 7);
+    EXPECT_TRUE(ini.ReadBool(s, QStringLiteral("Maximized"), false));
+    EXPECT_FALSE(ini.ReadBool(s, QStringLiteral("No"), true));
+    EXPECT_FALSE(ini.ReadBool(s, QStringLiteral("Word"), false));
+    EXPECT_TRUE(ini.ReadBool(s, QStringLiteral("Word"), true));
+}
+
+TEST_F(IniFileTest, WritesArePendingUntilUpdateAndVisibleToReads)
+{
+    IniFile ini(Path());
+    ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("  \"#%R%G%B\"  "));
+    ini.WriteInteger(QStringLiteral("WindowState"), QStringLiteral("Left"), -40);
+    EXPECT_FALSE(QFileInfo::exists(Path()));
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("ITEM0"), QString()),
+              QStringLiteral("#%R%G%B"));
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("WindowState"), QStringLiteral("Left"), 0), -40);
+    ini.UpdateFile();
+    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=  \"#%R%G%B\"  \n[WindowState]\nLeft=-40\n");
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("Swatchhound.ini")}) << "no lock or temp left";
+}
+
+TEST_F(IniFileTest, NothingWrittenCreatesNoFile)
+{
+    IniFile ini(Path());
+    ini.UpdateFile();
+    EXPECT_FALSE(QFileInfo::exists(Path()));
+}
+
+TEST_F(IniFileTest, DestructorUpdatesTheFile)
+{
+    {
+        IniFile ini(Path());
+        ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("x"));
+    }
+    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=x\n");
+}
+
+TEST_F(IniFileTest, ReadsSeeTheFileChangeBetweenCalls)
+{
+    Put(Path(), "[S]\nk=1\n");
+    const IniFile ini(Path());
+    EXPECT_EQ(ini.ReadString(QStringLiteral("S"), QStringLiteral("k"), QString()),
+              QStringLiteral("1"));
+    {
+        IniFile other(Path());
+        other.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("2"));
+    }
+    EXPECT_EQ(ini.ReadString(QStringLiteral("S"), QStringLiteral("k"), QString()),
+              QStringLiteral("2"));
+}
+
+TEST_F(IniFileTest, TwoInstancesKeepEachOthersKeysAndLastWriteWins)
+{
+    IniFile first(Path());
+    IniFile second(Path());
+    first.WriteString(Section, QStringLiteral("item0"), QStringLiteral("first"));
+    first.WriteString(Section, QStringLiteral("shared"), QStringLiteral("first"));
+    second.WriteInteger(QStringLiteral("WindowState"), QStringLiteral("Left"), 5);
+    second.WriteString(Section, QStringLiteral("shared"), QStringLiteral("second"));
+    first.UpdateFile();
+    second.UpdateFile();
+    const IniFile check(Path());
+    EXPECT_EQ(check.ReadString(Section, QStringLiteral("item0"), QString()),
+              QStringLiteral("first"));
+    EXPECT_EQ(check.ReadInteger(QStringLiteral("WindowState"), QStringLiteral("Left"), 0), 5);
+    EXPECT_EQ(check.ReadString(Section, QStringLiteral("shared"), QString()),
+              QStringLiteral("second"));
+}
+
+TEST_F(IniFileTest, ReadOnlyFileFailsWithMessageAndStaysUntouched)
+{
+    const QByteArray before = "[FormatHistory]\nitem0=old\n";
+    Put(Path(), before);
+    ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0444), 0);
+    EXPECT_EQ(WriteFailure(Path()), CannotWrite(Path()));
+    EXPECT_EQ(Get(Path()), before);
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("Swatchhound.ini")});
+}
+
+TEST_F(IniFileTest, MessageNamesTheFileAsOpened)
+{
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    Put(Path(), "[S]\n");
+    ::chmod(Path().toLocal8Bit().constData(), 0444);
+    const QString relative = QStringLiteral("./Swatchhound.ini");
+    const std::string message = WriteFailure(relative);
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(message, CannotWrite(relative));
+}
+
+TEST_F(IniFileTest, FolderInPlaceOfFileFails)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Swatchhound.ini")));
+    EXPECT_EQ(WriteFailure(Path()), CannotWrite(Path()));
+    EXPECT_TRUE(QFileInfo(Path()).isDir());
+}
+
+TEST_F(IniFileTest, MissingFolderFails)
+{
+    const QString path = Path(QStringLiteral("no such folder/Swatchhound.ini"));
+    EXPECT_EQ(WriteFailure(path), CannotWrite(path));
+}
+
+/// A child process running body and nothing else: it ends with body's result, or 1 when body
+/// throws, and never goes on with the parent's tests. Killed when the handle goes.
+class Child final {
+public:
+    explicit Child(const std::function<int()>& body) : m_pid(::fork())
+    {
+        if (m_pid == 0) {
+            int result = 1;
+            try {
+                result = body();
+            } catch (...) {
+            }
+            ::_exit(result);
+        }
+    }
+    ~Child() { Kill(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    /// The exit code, or -1 when it did not exit by itself.
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(std::exchange(m_pid, -1), &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            Wait();
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+/// Runs body in a child process that, when we are root, has given up root's right to write
+/// anywhere; gives body's exit code.
+int RunUnprivileged(const std::function<int()>& body)
+{
+    constexpr uid_t Nobody = 65534;
+    constexpr int NoDrop = 100;
+    Child child([&body] {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) {
+            return NoDrop;
+        }
+        return body();
+    });
+    return child.Wait();
+}
+
+TEST_F(IniFileTest, UnwritableFolderFailsAndFileStaysUntouched)
+{
+    const QString folder = Path(QStringLiteral("locked"));
+    const QString path = folder + QStringLiteral("/Swatchhound.ini");
+    const QByteArray before = "[FormatHistory]\nitem0=old\n";
+    ASSERT_TRUE(QDir().mkdir(folder));
+    Put(path, before);
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0); // the file itself is writable
+    ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0555), 0);
+    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
+    const int result = RunUnprivileged([&] {
+        if (WriteFailure(path) != CannotWrite(path)) {
+            return 1;
+        }
+        return Get(path) == before ? 0 : 2;
+    });
+    ::chmod(folder.toLocal8Bit().constData(), 0755);
+    EXPECT_EQ(result, 0) << "1: no failure or wrong message, 2: file changed";
+    EXPECT_EQ(Get(path), before);
+}
+
+TEST_F(IniFileTest, ModeIsKept)
+{
+    Put(Path(), "[S]\n");
+    ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0640), 0);
+    {
+        IniFile ini(Path());
+        ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+        ini.UpdateFile();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(IniFileTest, NewFileFollowsUmask)
+{
+    const mode_t old = ::umask(027);
+    {
+        IniFile ini(Path());
+        ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+    }
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(IniFileTest, SymbolicLinkKeptAndTargetWritten)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("real")));
+    Put(Path(QStringLiteral("real/target.ini")), "[S]\na=1\n");
+    // A relative link, resolved against the link's own folder.
+    ASSERT_EQ(::symlink("real/target.ini", Path().toLocal8Bit().constData()), 0);
+    {
+        IniFile ini(Path());
+        ini.WriteString(QStringLiteral("S"), QStringLiteral("b"), QStringLiteral("2"));
+        ini.UpdateFile();
+    }
+    EXPECT_TRUE(QFileInfo(Path()).isSymLink());
+    EXPECT_EQ(Get(Path(QStringLiteral("real/target.ini"))), "[S]\na=1\nb=2\n");
+}
+
+TEST_F(IniFileTest, DanglingLinkCreatesItsTarget)
+{
+    ASSERT_EQ(::symlink("created.ini", Path().toLocal8Bit().constData()), 0);
+    {
+        IniFile ini(Path());
+        ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
+        ini.UpdateFile();
+    }
+    EXPECT_TRUE(QFileInfo(Path()).isSymLink());
+    EXPECT_EQ(Get(Path(QStringLiteral("created.ini"))), "[S]\nk=v\n");
+}
+
+TEST_F(IniFileTest, LinkLoopFails)
+{
+    ASSERT_EQ(::symlink("Swatchhound.ini", Path().toLocal8Bit().constData()), 0);
+    EXPECT_EQ(WriteFailure(Path()), CannotWrite(Path()));
+    EXPECT_TRUE(QFileInfo(Path()).isSymLink());
+}
+
+/// Holds the save lock the way a writer does, in a child process, until it is killed.
+std::unique_ptr<Child> HoldLockInChild(const QString& lockPath)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return nullptr;
+    }
+    auto child = std::make_unique<Child>([&] {
+        const int fd = ::open(lockPath.toLocal8Bit().constData(), O_RDONLY | O_CREAT, 0666);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
+            return 1;
+        }
+        [[maybe_unused]] const auto n = ::write(ready[1], "x", 1);
+        for (;;) {
+            ::pause();
+        }
+    });
+    char byte = 0;
+    [[maybe_unused]] const auto n = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return child;
+}
+
+TEST_F(IniFileTest, LockOfKilledWriterDoesNotBlock)
+{
+    const std::unique_ptr<Child> writer = HoldLockInChild(Path() + QStringLiteral(".lock"));
+    ASSERT_TRUE(writer);
+    writer->Kill();
+    ASSERT_TRUE(QFileInfo::exists(Path() + QStringLiteral(".lock"))) << "the stale lock is there";
+    Put(Path() + QStringLiteral(".tmp"), "half a file"); // and its unfinished temporary file
+    IniFile ini(Path());
+    ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("x"));
+    EXPECT_NO_THROW(ini.UpdateFile());
+    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=x\n");
+    EXPECT_EQ(Entries(), QStringList{QStringLiteral("Swatchhound.ini")});
+}
+
+TEST_F(IniFileTest, ConcurrentWritersLoseNoKeys)
+{
+    constexpr int Writers = 4;
+    constexpr int KeysEach = 25;
+    std::vector<std::unique_ptr<Child>> children;
+    for (int w = 0; w < Writers; ++w) {
+        children.push_back(std::make_unique<Child>([this, w] {
+            for (int k = 0; k < KeysEach; ++k) {
+                IniFile ini(Path());
+                ini.WriteInteger(QStringLiteral("W%1").arg(w), QStringLiteral("k%1").arg(k), k);
+                ini.UpdateFile();
+            }
+            return 0;
+        }));
+    }
+    for (const auto& child : children) {
+        EXPECT_EQ(child->Wait(), 0);
+    }
+    const IniFile ini(Path());
+    for (int w = 0; w < Writers; ++w) {
+        for (int k = 0; k < KeysEach; ++k) {
+            EXPECT_EQ(
+                ini.ReadInteger(QStringLiteral("W%1").arg(w), QStringLiteral("k%1").arg(k), -1), k)
+                << "writer " << w << " key " << k;
+        }
+    }
+}
+
+QByteArray ValueOfLine(const QByteArray& bytes, qsizetype begin)
+{
+    const qsizetype end = bytes.indexOf('\n', begin);
+    const qsizetype equals = bytes.indexOf('=', begin);
+    return bytes.mid(equals + 1, end - equals - 1);
+}
+
+QByteArray FirstValue(const QByteArray& bytes)
+{
+    return ValueOfLine(bytes, bytes.indexOf("\nitem0=") + 1);
+}
+
+/// The file of one save: a header and every key, the first and the last with the same value.
+/// Plain byte scans, so that a reader can look often while a writer saves.
+testing::AssertionResult OneCompleteSave(const QByteArray& bytes, int keys)
+{
+    if (!bytes.endsWith('\n') || bytes.count('\n') != keys + 1) {
+        return testing::AssertionFailure() << "cut short or mixed: " << bytes.size() << " bytes";
+    }
+    const qsizetype last = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+    if (!bytes.contains("\nitem0=") || FirstValue(bytes) != ValueOfLine(bytes, last)) {
+        return testing::AssertionFailure() << "a mix of two saves";
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST_F(IniFileTest, ReadersAndKilledWritersSeeOldOrNewCompleteFile)
+{
+    constexpr int Keys = 2000;
+    constexpr int Padding = 200;
+    constexpr int Rounds = 3;
+    constexpr int SavesPerRound = 3;
+    constexpr qint64 PatienceMs = 60000;
+    constexpr useconds_t KillStepUs = 7000;
+    {
+        IniFile ini(Path());
+        for (int k = 0; k < Keys; ++k) {
+            ini.WriteString(Section, QStringLiteral("item%1").arg(k), QStringLiteral("start"));
+        }
+    }
+    for (int round = 0; round < Rounds; ++round) {
+        Child writer([this, round] {
+            for (int generation = 1;; ++generation) {
+                IniFile ini(Path());
+                const QString value = QStringLiteral("round %1 save %2 %3")
+                                          .arg(round)
+                                          .arg(generation)
+                                          .arg(QString(Padding, u'x'));
+                for (int k = 0; k < Keys; ++k) {
+                    ini.WriteString(Section, QStringLiteral("item%1").arg(k), value);
+                }
+                ini.UpdateFile();
+            }
+            return 0;
+        });
+        // Readers meanwhile never see a file being written; they go on until they have seen
+        // the writer's saves, however slow the machine.
+        QSet<QByteArray> seen{FirstValue(Get(Path()))};
+        QElapsedTimer running;
+        running.start();
+        while (seen.size() <= SavesPerRound) {
+            ASSERT_LT(running.elapsed(), PatienceMs) << "the writer never saved";
+            const QByteArray bytes = Get(Path());
+            ASSERT_TRUE(OneCompleteSave(bytes, Keys)) << "read while saving";
+            seen.insert(FirstValue(bytes));
+        }
+        ::usleep(KillStepUs * useconds_t(round)); // the kill lands elsewhere in each round
+        writer.Kill();
+        ASSERT_TRUE(OneCompleteSave(Get(Path()), Keys)) << "writer killed in round " << round;
+    }
+    // The killed writer's lock and temporary file do not stop the next save.
+    IniFile ini(Path());
+    ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("after"));
+    EXPECT_NO_THROW(ini.UpdateFile());
+    EXPECT_EQ(IniFile(Path()).ReadString(Section, QStringLiteral("item0"), QString()),
+              QStringLiteral("after"));
+}
+
+} // namespace

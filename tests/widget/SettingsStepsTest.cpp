@@ -1,0 +1,216 @@
+#include "app/SettingsFiles.h"
+#include "app/main.h"
+#include "platform/Application.h"
+#include "platform/BarCombo.h"
+#include "tests/QtPrinters.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString DefaultFormat = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");
+
+std::vector<QString> g_reports;
+void RecordReport(const QString& /*caption*/, const QString& text)
+{
+    g_reports.push_back(text);
+}
+
+// A program folder of the test's own: the history file is <folder>/Swatchhound.ini.
+class SettingsStepsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        SettingsFiles::SetProgramPathForTesting(folder.filePath(QStringLiteral("Swatchhound")));
+        g_reports.clear();
+        Application::SetReportSink(RecordReport);
+    }
+    void TearDown() override
+    {
+        Application::SetReportSink(nullptr);
+        window.reset();
+        SettingsFiles::SetProgramPathForTesting(QString());
+    }
+
+    QString HistoryFile() const { return folder.filePath(QStringLiteral("Swatchhound.ini")); }
+
+    void WriteFile(const QByteArray& text) const
+    {
+        QFile file(HistoryFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QByteArray ReadFile() const
+    {
+        QFile file(HistoryFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void Start()
+    {
+        window = std::make_unique<TfrmSwatchhound>();
+        field = window->findChild<BarCombo*>(QStringLiteral("dxBarComboFormatHistory"));
+    }
+
+    std::vector<QString> History() const
+    {
+        std::vector<QString> entries;
+        for (int i = 0; i < field->Count(); ++i) {
+            entries.push_back(field->Item(i));
+        }
+        return entries;
+    }
+
+    bool Close()
+    {
+        window->show();
+        return window->close();
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<TfrmSwatchhound> window;
+    BarCombo* field = nullptr;
+};
+
+TEST_F(SettingsStepsTest, WithoutAFileTheDefaultTemplateAndNoHistory)
+{
+    Start();
+    EXPECT_EQ(window->IniFileName, HistoryFile());
+    EXPECT_EQ(window->ColorFormat, DefaultFormat);
+    EXPECT_EQ(field->Text(), DefaultFormat);
+    EXPECT_EQ(field->Count(), 0);
+    EXPECT_TRUE(Close());
+    EXPECT_FALSE(QFile::exists(HistoryFile())) << "an empty history writes nothing";
+}
+
+TEST_F(SettingsStepsTest, LoadSkipsMissingAndEmptyKeysAndReadsNoMoreThanSixteen)
+{
+    QByteArray text = "[FormatHistory]\nitem0=#%R%G%B\nitem1=a=b\nitem2=\nitem4=%rd\n";
+    for (int i = 5; i < 20; ++i) {
+        text += "item" + QByteArray::number(i) + "=t" + QByteArray::number(i) + "\n";
+    }
+    WriteFile(text);
+    Start();
+    EXPECT_EQ(window->ColorFormat, QStringLiteral("#%R%G%B"));
+    std::vector<QString> expected = {QStringLiteral("#%R%G%B"), QStringLiteral("a=b"),
+                                     QStringLiteral("%rd")};
+    for (int i = 5; i < 16; ++i) {
+        expected.push_back(QStringLiteral("t%1").arg(i));
+    }
+    EXPECT_EQ(History(), expected) << "item0 twice in use; item2/3 skipped; item16+ unread";
+}
+
+TEST_F(SettingsStepsTest, AnEmptyItem0GivesAnEmptyTemplate)
+{
+    WriteFile("[FormatHistory]\nitem0=\nitem1=#%r%g%b\n");
+    Start();
+    EXPECT_EQ(window->ColorFormat, QString());
+    EXPECT_EQ(History(), std::vector<QString>{QStringLiteral("#%r%g%b")});
+}
+
+TEST_F(SettingsStepsTest, SaveWritesEveryEntryAndLeavesHigherKeysAndOtherLines)
+{
+    WriteFile("; kept\n[WindowState]\nLeft=10\n[FormatHistory]\nitem0=a\nitem1=b\nitem2=c\n"
+              "item4=old\n");
+    Start();
+    ASSERT_EQ(field->Count(), 4);
+    EXPECT_TRUE(Close());
+    EXPECT_EQ(ReadFile(), QByteArray("; kept\n[WindowState]\nLeft=10\n[FormatHistory]\nitem0=a\n"
+                                     "item1=b\nitem2=c\nitem4=old\nitem3=old\n"));
+    Start();
+    EXPECT_EQ(field->Count(), 5) << "old item4 and new item3 are both read";
+}
+
+TEST_F(SettingsStepsTest, CapturedTemplatesComeBackInOrderAtTheNextStart)
+{
+    Start();
+    window->ActionCaptureExecute();
+    field->SetText(QStringLiteral("#%R%G%B"));
+    window->ActionCaptureExecute();
+    EXPECT_TRUE(Close());
+    EXPECT_EQ(ReadFile(), QByteArray("[FormatHistory]\nitem0=#%R%G%B\nitem1=") +
+                              DefaultFormat.toUtf8() + "\n");
+    Start();
+    EXPECT_EQ(window->ColorFormat, QStringLiteral("#%R%G%B"));
+    EXPECT_EQ(History(), (std::vector<QString>{QStringLiteral("#%R%G%B"), DefaultFormat}));
+}
+
+TEST_F(SettingsStepsTest, AFailingSaveKeepsTheWindowOpenAndEveryCloseTriesAgain)
+{
+    Start();
+    window->ActionCaptureExecute();
+    // A folder where the file should be: no user, not even root, can replace it.
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Swatchhound.ini")));
+    EXPECT_FALSE(Close());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0], HistoryFile() + QStringLiteral(" に書き込めません."));
+    EXPECT_FALSE(Close()) << "the second close tries again";
+    EXPECT_EQ(g_reports.size(), 2u);
+    ASSERT_TRUE(QDir(folder.path()).rmdir(QStringLiteral("Swatchhound.ini")));
+    EXPECT_TRUE(Close()) << "and succeeds once the file can be written";
+    EXPECT_FALSE(window->isVisible());
+}
+
+struct IniNameCase {
+    const char* program;
+    const char* ini;
+};
+
+TEST(SettingsFilesTest, TheHistoryFileIsNamedAfterTheProgram)
+{
+    const IniNameCase cases[] = {
+        {"/opt/tools/Swatchhound", "/opt/tools/Swatchhound.ini"},
+        {"/opt/tools/Swatchhound.exe", "/opt/tools/Swatchhound.ini"},
+        {"/opt/tools/swatch.hound.bin", "/opt/tools/swatch.hound.ini"},
+        {"/opt/to.ols/Swatchhound", "/opt/to.ols/Swatchhound.ini"},
+    };
+    for (const IniNameCase& c : cases) {
+        EXPECT_EQ(SettingsFiles::IniNameFor(QString::fromLatin1(c.program)),
+                  QString::fromLatin1(c.ini));
+    }
+}
+
+TEST(SettingsFilesTest, AProgramInAFolderItCannotWriteKeepsSettingsPerUser)
+{
+    const QTemporaryDir home;
+    const QString program = home.filePath(QStringLiteral("Swatchhound"));
+    const SettingsFiles portable = SettingsFiles::Locate(program, home.path());
+    EXPECT_EQ(portable.history, home.filePath(QStringLiteral("Swatchhound.ini")));
+    EXPECT_EQ(portable.position, QStringLiteral("./Swatchhound.ini"));
+
+    // A folder that does not exist cannot be written, whoever runs the program.
+    const SettingsFiles installed =
+        SettingsFiles::Locate(QStringLiteral("/nonexistent-swatchhound/bin/Swatchhound"),
+                              home.path());
+    const QString user = home.filePath(QStringLiteral("Swatchhound/Swatchhound.ini"));
+    EXPECT_EQ(installed.history, user);
+    EXPECT_EQ(installed.position, user);
+}
+
+TEST(SettingsFilesTest, TheUserConfigurationFolderIgnoresARelativeSetting)
+{
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", "/tmp/config-home");
+    EXPECT_EQ(SettingsFiles::UserConfigHome(), QStringLiteral("/tmp/config-home"));
+    qputenv("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(SettingsFiles::UserConfigHome(), QDir::homePath() + QStringLiteral("/.config"));
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(SettingsFiles::UserConfigHome(), QDir::homePath() + QStringLiteral("/.config"));
+    if (!old.isNull()) {
+        qputenv("XDG_CONFIG_HOME", old);
+    }
+}
+
+} // namespace
