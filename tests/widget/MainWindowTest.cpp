@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,20 @@ TEST_F(MainWindowTest, ToolBarButtonsFollowTheirActions)
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions().first(), Find<QAction>("ActionCopyToClipboard"));
     EXPECT_FALSE(menu->toolTipsVisible());
+}
+
+TEST_F(MainWindowTest, ADisabledToolBarButtonStillShowsItsToolTip)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* copy = Find<QToolButton>("dxBarButton2");
+    ASSERT_FALSE(copy->isEnabled()) << "nothing is selected";
+    QHelpEvent help(QEvent::ToolTip, copy->rect().center(),
+                    copy->mapToGlobal(copy->rect().center()));
+    QApplication::sendEvent(copy, &help);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("選択した項目をクリップボードへコピーします"));
+    QToolTip::hideText();
 }
 
 TEST_F(MainWindowTest, TabOrderRunsFromTheExitButtonToTheCaptureList)
