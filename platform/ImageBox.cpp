@@ -4,8 +4,7 @@
 
 ImageBox::ImageBox(QWidget* parent) : QWidget(parent)
 {
-    // Nothing of the parent needs repainting beneath an opaque picture, but an empty box must
-    // let it show through, so the widget stays non-opaque.
+    // An empty box lets its parent show through; it is opaque only while a picture covers it.
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
@@ -15,6 +14,7 @@ void ImageBox::ClearPicture()
         return;
     }
     m_picture = QImage();
+    UpdateOpacity();
     update();
 }
 
@@ -23,9 +23,24 @@ QImage& ImageBox::Canvas()
     if (m_picture.isNull()) {
         m_picture = QImage(size(), QImage::Format_RGB32);
         m_picture.fill(Qt::white);
+        UpdateOpacity();
         update();
     }
     return m_picture;
+}
+
+void ImageBox::resizeEvent(QResizeEvent* /*event*/)
+{
+    UpdateOpacity();
+}
+
+void ImageBox::UpdateOpacity()
+{
+    // While the picture covers the whole control nothing beneath needs repainting with it, which
+    // spares the panels and the group box a repaint on every tick.
+    const bool covered =
+        !m_picture.isNull() && m_picture.width() >= width() && m_picture.height() >= height();
+    setAttribute(Qt::WA_OpaquePaintEvent, covered);
 }
 
 void ImageBox::paintEvent(QPaintEvent* /*event*/)

@@ -21,7 +21,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void UpdateOpacity();
+
     QImage m_picture;
 };

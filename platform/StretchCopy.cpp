@@ -1,8 +1,9 @@
 #include "platform/StretchCopy.h"
 
 #include <QImage>
+#include <QVarLengthArray>
 
-#include <vector>
+#include <cstring>
 
 void StretchCopy(const QImage& source, const QRect& sourceRect, QImage& target,
                  const QRect& targetRect)
@@ -11,13 +12,22 @@ void StretchCopy(const QImage& source, const QRect& sourceRect, QImage& target,
         return;
     }
     const QRect clipped = targetRect.intersected(target.rect());
-    // Column map once per copy: target column -> source column.
-    std::vector<int> columns(static_cast<size_t>(clipped.width()));
+    if (clipped.isEmpty()) {
+        return;
+    }
+    // Column map once per copy: target column -> source column; on the stack for the sizes
+    // a tick uses.
+    constexpr qsizetype TypicalWidth = 256;
+    QVarLengthArray<int, TypicalWidth> columns(clipped.width());
     for (int x = clipped.left(); x <= clipped.right(); ++x) {
         const qint64 offset = qint64(x - targetRect.left()) * sourceRect.width();
-        columns[static_cast<size_t>(x - clipped.left())] =
+        columns[x - clipped.left()] =
             sourceRect.left() + static_cast<int>(offset / targetRect.width());
     }
+    const bool columnsInside = columns.front() >= 0 && columns.back() < source.width();
+    const size_t rowBytes = static_cast<size_t>(columns.size()) * sizeof(QRgb);
+    const QRgb* previousOut = nullptr;
+    int previousY = -1;
     for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
         const qint64 offset = qint64(y - targetRect.top()) * sourceRect.height();
         const int sourceY = sourceRect.top() + static_cast<int>(offset / targetRect.height());
@@ -25,12 +35,17 @@ void StretchCopy(const QImage& source, const QRect& sourceRect, QImage& target,
         if (sourceY < 0 || sourceY >= source.height()) {
             continue;
         }
-        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(sourceY));
-        for (size_t i = 0; i < columns.size(); ++i) {
-            const int sourceX = columns[i];
-            if (sourceX >= 0 && sourceX < source.width()) {
-                out[i] = in[sourceX];
-            }
+        if (columnsInside && previousOut != nullptr && sourceY == previousY) {
+            // An enlarged row repeats the one above it.
+            std::memcpy(out, previousOut, rowBytes);
+            continue;
         }
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(sourceY));
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            const int sourceX = columns[i];
+            out[i] = sourceX >= 0 && sourceX < source.width() ? in[sourceX] : out[i];
+        }
+        previousOut = out;
+        previousY = sourceY;
     }
 }

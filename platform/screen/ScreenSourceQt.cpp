@@ -42,9 +42,12 @@ void ScreenSourceQt::CopyBlock(const QRect& source, QImage& target, const QPoint
         // grabWindow takes logical coordinates; grab a little more and crop in device pixels.
         const QRect logical(qFloor(local.x() / ratio), qFloor(local.y() / ratio),
                             qCeil(part.width() / ratio) + 1, qCeil(part.height() / ratio) + 1);
-        const QImage grabbed =
+        QImage grabbed =
             screen->grabWindow(0, logical.x(), logical.y(), logical.width(), logical.height())
                 .toImage();
+        // The grab carries the screen's pixel ratio, which would make the painter shrink it;
+        // its pixels are meant one to one.
+        grabbed.setDevicePixelRatio(1);
         const QPoint offset(local.x() - qRound(logical.x() * ratio),
                             local.y() - qRound(logical.y() * ratio));
         painter.drawImage(at + part.topLeft() - source.topLeft(), grabbed,

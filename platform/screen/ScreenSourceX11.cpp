@@ -1,0 +1,264 @@
+#include "platform/screen/ScreenSourceX11.h"
+
+#include "platform/Exception.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+
+namespace {
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+
+// Replies and errors of xcb are malloc'd and the caller frees them.
+template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
+
+constexpr quint32 AllPlanes = ~0u;
+constexpr quint8 ActiveMonitorsOnly = 1;
+
+// The core protocol's error names, by error code.
+constexpr std::array<const char*, 18> CoreErrorNames = {
+    "",          "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+    "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+    "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation"};
+
+// The failure text of a call that the server refused with `error`, or that could not be made
+// at all (the connection is gone) when there is no error.
+QString FailureText(const xcb_generic_error_t* error)
+{
+    if (error == nullptr) {
+        return QStringLiteral("A call to an OS function failed");
+    }
+    const int code = error->error_code;
+    const QString name = code > 0 && code < static_cast<int>(CoreErrorNames.size())
+                             ? QString::fromLatin1(CoreErrorNames[static_cast<size_t>(code)])
+                             : QStringLiteral("X protocol error");
+    return QStringLiteral("System Error.  Code: %1.\n%2").arg(code).arg(name);
+}
+
+xcb_get_image_cookie_t RequestImage(xcb_connection_t* connection, quint32 root, const QRect& area)
+{
+    return xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                         static_cast<int16_t>(area.x()), static_cast<int16_t>(area.y()),
+                         static_cast<uint16_t>(area.width()), static_cast<uint16_t>(area.height()),
+                         AllPlanes);
+}
+
+const xcb_visualtype_t* RootVisual(const xcb_screen_t* screen)
+{
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem != 0;
+         xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem != 0;
+             xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen->root_visual) {
+                return visuals.data;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// How the root window's pixels arrive; invalid when they cannot be decoded without a colour
+// map (indexed visuals) or in an unusual layout.
+X11PixelFormat RootPixelFormat(const xcb_setup_t* setup, const xcb_screen_t* screen)
+{
+    const xcb_visualtype_t* visual = RootVisual(screen);
+    if (visual == nullptr || (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR &&
+                              visual->_class != XCB_VISUAL_CLASS_DIRECT_COLOR)) {
+        return {};
+    }
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem != 0;
+         xcb_format_next(&formats)) {
+        if (formats.data->depth == screen->root_depth) {
+            return {formats.data->bits_per_pixel, formats.data->scanline_pad,
+                    setup->image_byte_order,      visual->red_mask,
+                    visual->green_mask,           visual->blue_mask};
+        }
+    }
+    return {};
+}
+
+const xcb_screen_t* ScreenNumber(const xcb_setup_t* setup, int number)
+{
+    auto screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < number && screens.rem != 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    return screens.rem != 0 ? screens.data : nullptr;
+}
+
+bool HasMonitors(xcb_connection_t* connection, quint32 root)
+{
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (randr == nullptr || randr->present == 0) {
+        return false;
+    }
+    // Servers before RandR 1.5 refuse the request; then the whole root counts as one monitor.
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+        connection, xcb_randr_get_monitors(connection, root, ActiveMonitorsOnly), &error));
+    std::free(error);
+    return reply != nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
+{
+    // A connection of our own: on the application's connection every reply would be read by
+    // Qt's event thread and handed over, which costs more than the request itself.
+    Connection connection;
+    connection.handle = xcb_connect(nullptr, &connection.screen);
+    connection.owned = true;
+    if (xcb_connection_has_error(connection.handle) != 0) {
+        xcb_disconnect(connection.handle);
+        connection = ApplicationConnection();
+        if (connection.handle == nullptr) {
+            return nullptr;
+        }
+    }
+    const auto fail = [&connection]() -> std::unique_ptr<ScreenSourceX11> {
+        if (connection.owned) {
+            xcb_disconnect(connection.handle);
+        }
+        return nullptr;
+    };
+    if (xcb_connection_has_error(connection.handle) != 0) {
+        return fail();
+    }
+    const xcb_setup_t* setup = xcb_get_setup(connection.handle);
+    const xcb_screen_t* screen = ScreenNumber(setup, connection.screen);
+    if (screen == nullptr) {
+        return fail();
+    }
+    const X11PixelFormat format = RootPixelFormat(setup, screen);
+    if (!format.IsValid()) {
+        return fail();
+    }
+    const quint32 root = screen->root;
+    const bool monitors = HasMonitors(connection.handle, root);
+    return std::unique_ptr<ScreenSourceX11>(new ScreenSourceX11(
+        connection, root, QSize(screen->width_in_pixels, screen->height_in_pixels), format,
+        monitors));
+}
+
+ScreenSourceX11::Connection ScreenSourceX11::ApplicationConnection()
+{
+    Connection connection;
+#if QT_CONFIG(xcb)
+    if (const auto* x11 = qGuiApp != nullptr
+                              ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                              : nullptr) {
+        connection.handle = x11->connection();
+        // The screen that DISPLAY names, as Qt uses it.
+        char* host = nullptr;
+        int display = 0;
+        if (xcb_parse_display(nullptr, &host, &display, &connection.screen) == 0) {
+            connection.screen = 0;
+        }
+        std::free(host);
+    }
+#endif
+    return connection;
+}
+
+ScreenSourceX11::ScreenSourceX11(Connection connection, quint32 root, QSize rootSize,
+                                 X11PixelFormat format, bool hasMonitors)
+    : m_connection(connection), m_root(root), m_rootSize(rootSize), m_format(format),
+      m_hasMonitors(hasMonitors)
+{}
+
+ScreenSourceX11::~ScreenSourceX11()
+{
+    if (m_connection.owned) {
+        xcb_disconnect(m_connection.handle);
+    }
+}
+
+QPoint ScreenSourceX11::PointerPosition()
+{
+    xcb_connection_t* connection = m_connection.handle;
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, m_root), &error));
+    const Reply<xcb_generic_error_t> failure(error);
+    if (reply == nullptr) {
+        throw Exception(FailureText(failure.get()));
+    }
+    return {reply->root_x, reply->root_y};
+}
+
+void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoint& at)
+{
+    xcb_connection_t* connection = m_connection.handle;
+    if (source.isEmpty() || xcb_connection_has_error(connection) != 0) {
+        return;
+    }
+    // One round trip: the root's size, the monitors and the pixels are asked for together.
+    // Asking for pixels outside the root fails the whole request, so ask only for its part.
+    const auto geometryCookie = xcb_get_geometry(connection, m_root);
+    xcb_randr_get_monitors_cookie_t monitorsCookie{};
+    if (m_hasMonitors) {
+        monitorsCookie = xcb_randr_get_monitors(connection, m_root, ActiveMonitorsOnly);
+    }
+    QRect fetched = source.intersected(QRect(QPoint(0, 0), m_rootSize));
+    xcb_get_image_cookie_t imageCookie{};
+    if (!fetched.isEmpty()) {
+        imageCookie = RequestImage(connection, m_root, fetched);
+    }
+
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, geometryCookie, &error));
+    std::free(error);
+    if (geometry != nullptr && QSize(geometry->width, geometry->height) != m_rootSize) {
+        // The screen was resized since the last tick: ask again for the right part.
+        m_rootSize = QSize(geometry->width, geometry->height);
+        const QRect refetch = source.intersected(QRect(QPoint(0, 0), m_rootSize));
+        if (refetch != fetched) {
+            if (!fetched.isEmpty()) {
+                xcb_discard_reply(connection, imageCookie.sequence);
+            }
+            fetched = refetch;
+            if (!fetched.isEmpty()) {
+                imageCookie = RequestImage(connection, m_root, fetched);
+            }
+        }
+    }
+
+    error = nullptr;
+    const Reply<xcb_randr_get_monitors_reply_t> monitors(
+        m_hasMonitors ? xcb_randr_get_monitors_reply(connection, monitorsCookie, &error) : nullptr);
+    std::free(error);
+    if (fetched.isEmpty()) {
+        return;
+    }
+    error = nullptr;
+    const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection, imageCookie, &error));
+    std::free(error);
+    if (image == nullptr) {
+        return;
+    }
+
+    const uchar* data = xcb_get_image_data(image.get());
+    const int length = xcb_get_image_data_length(image.get());
+    const QPoint offset = at - source.topLeft();
+    if (monitors == nullptr || monitors->nMonitors == 0) {
+        m_format.Copy(data, length, fetched, fetched, target, offset);
+        return;
+    }
+    // Only pixels on a monitor are shown; the rest of the root may hold anything.
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem != 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const QRect monitor(it.data->x, it.data->y, it.data->width, it.data->height);
+        m_format.Copy(data, length, fetched, fetched.intersected(monitor), target, offset);
+    }
+}

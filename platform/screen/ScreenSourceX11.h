@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/screen/ScreenSource.h"
+#include "platform/screen/X11PixelFormat.h"
+
+#include <QSize>
+
+#include <memory>
+
+struct xcb_connection_t;
+
+/// Native X11 backend: reads the pointer and the screen's pixels from the root window in device
+/// pixels, so odd coordinates survive interface scaling. Pixels that lie on no RandR monitor are
+/// never copied. Keeps one X connection of its own for its whole life.
+class ScreenSourceX11 final : public ScreenSource {
+public:
+    /// Nullptr when no X display can be reached or the root window's pixels cannot be decoded.
+    static std::unique_ptr<ScreenSourceX11> Create();
+
+    ~ScreenSourceX11() override;
+    ScreenSourceX11(const ScreenSourceX11&) = delete;
+    ScreenSourceX11& operator=(const ScreenSourceX11&) = delete;
+
+    QPoint PointerPosition() override;
+    void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override;
+
+private:
+    struct Connection {
+        xcb_connection_t* handle = nullptr;
+        bool owned = false;
+        int screen = 0;
+    };
+
+    /// The application's own connection, when Qt runs on xcb: used only if no connection of our
+    /// own can be opened.
+    static Connection ApplicationConnection();
+
+    ScreenSourceX11(Connection connection, quint32 root, QSize rootSize, X11PixelFormat format,
+                    bool hasMonitors);
+
+    Connection m_connection;
+    quint32 m_root = 0;
+    QSize m_rootSize;
+    X11PixelFormat m_format;
+    bool m_hasMonitors = false;
+};
