@@ -33,8 +33,8 @@ SettingsFiles SettingsFiles::Locate(const QString& programPath, const QString& c
         // Resolved against the current directory at each access.
         return {IniNameFor(programPath), QStringLiteral("./") + PositionFileName};
     }
-    const QString user = QDir(configHome).filePath(UserFolderName + QLatin1Char('/') +
-                                                   PositionFileName);
+    const QString user =
+        QDir(configHome).filePath(UserFolderName + QLatin1Char('/') + PositionFileName);
     return {user, user};
 }
 

@@ -127,6 +127,9 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     setFixedSize(size());
     ApplyFonts();
     LabelColorFormat->adjustSize();
+    // The scratch image never shows anything; hidden, its picture changes on every tick cost no
+    // repaint of the group box behind it.
+    ImageSource->hide();
     ActionCopyToClipboard->setEnabled(false); // nothing is selected yet
     BindActions();
     BindEvents();

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -122,13 +123,17 @@ void Application::ShowMessage(const QString& message)
         return;
     }
     g_reporting = true;
-    try {
+    const auto show = [text] {
+        const auto done = qScopeGuard([] { g_reporting = false; });
         (g_sink ? g_sink : ShowReportBox)(Title(), text);
-    } catch (...) {
-        g_reporting = false;
-        throw;
+    };
+    if (QCoreApplication::instance() == nullptr) {
+        show();
+        return;
     }
-    g_reporting = false;
+    // Shown once the failing handler has returned: a box opened inside a timer's handler would
+    // hold that timer's ticks back for as long as it is open.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), show, Qt::QueuedConnection);
 }
 
 QString Application::WithFullStop(const QString& message)

@@ -20,8 +20,7 @@ public:
 
     /// Runs one event handler; an exception it raises ends it and goes to the default error
     /// report, so it never unwinds through the toolkit's frames.
-    template <typename Handler>
-    static void Dispatch(Handler&& handler) noexcept
+    template <typename Handler> static void Dispatch(Handler&& handler) noexcept
     {
         try {
             std::forward<Handler>(handler)();
@@ -39,8 +38,9 @@ Q_SIGNALS:
     void TerminationRequested();
 
 public:
-    /// The default error report: a modal box with the title, an error icon and OK. While one box
-    /// is open, further reports go to standard error instead of stacking more boxes.
+    /// The default error report: a modal box with the title, an error icon and OK, opened as soon
+    /// as the event loop runs again. While one report is pending or open, further reports go to
+    /// standard error instead of stacking more boxes.
     static void ShowException(const std::exception& error);
     static void ShowMessage(const QString& message);
     static void ShowUnknownError();

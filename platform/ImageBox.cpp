@@ -14,8 +14,7 @@ void ImageBox::ClearPicture()
         return;
     }
     m_picture = QImage();
-    UpdateOpacity();
-    update();
+    MarkChanged();
 }
 
 QImage& ImageBox::Canvas()
@@ -23,10 +22,31 @@ QImage& ImageBox::Canvas()
     if (m_picture.isNull()) {
         m_picture = QImage(size(), QImage::Format_RGB32);
         m_picture.fill(Qt::white);
-        UpdateOpacity();
-        update();
+        MarkChanged();
     }
     return m_picture;
+}
+
+void ImageBox::MarkChanged()
+{
+    if (m_checkPending) {
+        return;
+    }
+    m_checkPending = true;
+    // Checked once the current handler is done: only the final picture counts, and a picture
+    // whose pixels did not change (a pointer at rest) costs no repaint at all.
+    QMetaObject::invokeMethod(this, &ImageBox::RepaintIfChanged, Qt::QueuedConnection);
+}
+
+void ImageBox::RepaintIfChanged()
+{
+    m_checkPending = false;
+    if (m_picture.isNull() == m_shown.isNull() && m_picture == m_shown) {
+        return;
+    }
+    m_shown = m_picture;
+    UpdateOpacity();
+    update();
 }
 
 void ImageBox::resizeEvent(QResizeEvent* /*event*/)

@@ -12,7 +12,9 @@ public:
     explicit ImageBox(QWidget* parent = nullptr);
 
     bool HasPicture() const { return !m_picture.isNull(); }
-    /// Releases the picture and marks the control for repainting.
+    /// Releases the picture and marks the control for repainting. Marks are settled when the event
+    /// loop runs next: the control is repainted only if its final picture differs from the one
+    /// it shows.
     void ClearPicture();
     /// The drawing surface; created white on demand and then kept as the picture. Drawing on it
     /// marks nothing: the caller repaints (or the picture changes already did).
@@ -24,7 +26,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void MarkChanged();
+    void RepaintIfChanged();
     void UpdateOpacity();
 
     QImage m_picture;
+    /// The picture last handed to painting.
+    QImage m_shown;
+    bool m_checkPending = false;
 };

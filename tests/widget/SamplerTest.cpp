@@ -358,6 +358,7 @@ TEST_F(SamplerTest, APointerThatCannotBeReadIsReportedOncePerTickAndTheTimerGoes
     state->pointerFails = true;
     const int before = state->pointerReads;
     WaitForTicks(3);
+    QCoreApplication::processEvents(); // the last failure's report opens once the loop runs
     const int failedTicks = state->pointerReads - before;
     EXPECT_EQ(static_cast<int>(g_reports.size()), failedTicks) << "one report per failing tick";
     for (const Report& report : g_reports) {
@@ -398,6 +399,30 @@ TEST_F(SamplerTest, AFailureRepeatingWhileAReportIsOpenNeverStacksReports)
     EXPECT_EQ(g_reports[0].text, QStringLiteral("Another handler failed."));
     EXPECT_EQ(g_reports[1].text, QStringLiteral("A call to an OS function failed."))
         << "once the report is closed, the next failing tick is reported again";
+}
+
+const int* g_pointerReads = nullptr;
+int g_readsWhileOpen = -1;
+
+// A report held open for a second, as a modal box would be; it counts the ticks meanwhile.
+void RecordTicksWhileOpen(const QString& caption, const QString& text)
+{
+    const int before = *g_pointerReads;
+    RecordReportAndWait(caption, text);
+    if (g_readsWhileOpen < 0) {
+        g_readsWhileOpen = *g_pointerReads - before;
+    }
+}
+
+TEST_F(SamplerTest, TicksGoOnWhileAFailingTicksOwnReportIsOpen)
+{
+    g_pointerReads = &state->pointerReads;
+    g_readsWhileOpen = -1;
+    Application::SetReportSink(RecordTicksWhileOpen);
+    state->pointerFails = true;
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_readsWhileOpen >= 0; }, 4000));
+    EXPECT_GE(g_readsWhileOpen, 2) << "the failing tick's own report does not hold ticks back";
+    EXPECT_EQ(g_deepestReport, 1) << "no report opened inside another";
 }
 
 // The cross-hair masks the magnifier: on its lines each channel loses its top bit.

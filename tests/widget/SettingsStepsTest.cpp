@@ -75,7 +75,9 @@ protected:
     bool Close()
     {
         window->show();
-        return window->close();
+        const bool closed = window->close();
+        QCoreApplication::processEvents(); // a failure's report opens once the loop runs
+        return closed;
     }
 
     QTemporaryDir folder;
@@ -139,8 +141,8 @@ TEST_F(SettingsStepsTest, CapturedTemplatesComeBackInOrderAtTheNextStart)
     field->SetText(QStringLiteral("#%R%G%B"));
     window->ActionCaptureExecute();
     EXPECT_TRUE(Close());
-    EXPECT_EQ(ReadFile(), QByteArray("[FormatHistory]\nitem0=#%R%G%B\nitem1=") +
-                              DefaultFormat.toUtf8() + "\n");
+    EXPECT_EQ(ReadFile(),
+              QByteArray("[FormatHistory]\nitem0=#%R%G%B\nitem1=") + DefaultFormat.toUtf8() + "\n");
     Start();
     EXPECT_EQ(window->ColorFormat, QStringLiteral("#%R%G%B"));
     EXPECT_EQ(History(), (std::vector<QString>{QStringLiteral("#%R%G%B"), DefaultFormat}));
@@ -191,9 +193,8 @@ TEST(SettingsFilesTest, AProgramInAFolderItCannotWriteKeepsSettingsPerUser)
     EXPECT_EQ(portable.position, QStringLiteral("./Swatchhound.ini"));
 
     // A folder that does not exist cannot be written, whoever runs the program.
-    const SettingsFiles installed =
-        SettingsFiles::Locate(QStringLiteral("/nonexistent-swatchhound/bin/Swatchhound"),
-                              home.path());
+    const SettingsFiles installed = SettingsFiles::Locate(
+        QStringLiteral("/nonexistent-swatchhound/bin/Swatchhound"), home.path());
     const QString user = home.filePath(QStringLiteral("Swatchhound/Swatchhound.ini"));
     EXPECT_EQ(installed.history, user);
     EXPECT_EQ(installed.position, user);
