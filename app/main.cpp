@@ -26,6 +26,9 @@ namespace {
 
 const QString DefaultFormat = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");
 
+// The format field's edit box with its drop-down button.
+constexpr int FormatEditWidth = 141;
+
 const QString HistorySection = QStringLiteral("FormatHistory");
 const QString PositionSection = QStringLiteral("WindowState");
 constexpr int LoadedHistoryEntries = 16;
@@ -161,7 +164,7 @@ void TfrmSwatchhound::ApplyFonts()
 void TfrmSwatchhound::BindActions()
 {
     dxBarComboFormatHistory->SetCaption(QStringLiteral("書式"));
-    dxBarComboFormatHistory->SetEditWidth(141);
+    dxBarComboFormatHistory->SetEditWidth(FormatEditWidth);
     dxBarComboFormatHistory->SetText(DefaultFormat);
     dxBarButton3->setDefaultAction(ActionSwitchSize);
     dxBarButton1->setDefaultAction(ActionListClear);
