@@ -9,7 +9,6 @@
 #include "platform/screen/ScreenSourceX11.h"
 #endif
 
-#include <QApplication>
 #include <QImage>
 
 #include <benchmark/benchmark.h>
@@ -110,19 +109,3 @@ BENCHMARK(NativeX11PointerAndBlock)->MeasureProcessCPUTime();
 #endif
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    // The window needs an application object; the offscreen platform needs no display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
