@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -130,6 +131,51 @@ TEST_F(CaptureTest, CaptureWithTheFieldsKeysAppendsOneLinePerF2)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
     }
     EXPECT_EQ(list->count(), 3);
+}
+
+struct PromoteCase {
+    const char* name;
+    std::vector<const char*> history;
+    const char* field;
+    std::vector<const char*> after;
+    int itemIndex;
+};
+
+TEST_F(CaptureTest, PromoteFormatMovesOrInsertsTheTemplateAtTheTop)
+{
+    const PromoteCase cases[] = {
+        {"new template inserted", {"a", "b"}, "c", {"c", "a", "b"}, 0},
+        {"at index 0 unchanged", {"a", "b"}, "a", {"a", "b"}, 0},
+        {"index 3 moved up", {"a", "b", "c", "d", "e"}, "d", {"d", "a", "b", "c", "e"}, 0},
+        {"other case counts as the same",
+         {"#%r%g%b", "RGB = %r%g%b / %R%G%B / %rd,%gd,%bd"},
+         "#%R%G%B",
+         {"#%r%g%b", "RGB = %r%g%b / %R%G%B / %rd,%gd,%bd"},
+         0},
+        {"moved entry keeps its case", {"x", "#%r%g%b"}, "#%R%G%B", {"#%r%g%b", "x"}, 0},
+        {"empty template", {"a"}, "", {"", "a"}, 0},
+    };
+    for (const PromoteCase& c : cases) {
+        Make();
+        for (const char* entry : c.history) {
+            field->AppendItem(QString::fromUtf8(entry));
+        }
+        field->SetText(QString::fromUtf8(c.field));
+        window->ActionCaptureExecute();
+        std::vector<QString> after;
+        for (int i = 0; i < field->Count(); ++i) {
+            after.push_back(field->Item(i));
+        }
+        std::vector<QString> expected;
+        for (const char* entry : c.after) {
+            expected.push_back(QString::fromUtf8(entry));
+        }
+        EXPECT_EQ(after, expected) << c.name;
+        EXPECT_EQ(field->Text(), QString::fromUtf8(c.field))
+            << "the field keeps its text: " << c.name;
+        EXPECT_EQ(field->ItemIndex(), c.itemIndex) << c.name;
+        EXPECT_EQ(window->ColorFormat, field->Text()) << c.name;
+    }
 }
 
 struct CopyCase {
