@@ -21,6 +21,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -221,24 +222,27 @@ void TfrmSwatchhound::BindEvents()
     connect(ListBoxHistory, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenuHistory->popup(ListBoxHistory->viewport()->mapToGlobal(pos));
     });
-    // Activation counts only focus moving between this program's own forms; switching to
-    // another program must never stop the sampling.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
-        if (now != nullptr && now == windowHandle() && FocusAway) {
-            FocusAway = false;
-            Application::Dispatch([this] { FormActivate(); });
-        } else if (!FocusAway && IsOtherForm(now)) {
-            FocusAway = true;
-            Application::Dispatch([this] { FormDeactivate(); });
-        }
-    });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TfrmSwatchhound::FocusWindowChanged);
     // Logging out or being told to terminate must not lose the history.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { SaveOnSessionEnd(); });
     if (auto* application = qobject_cast<Application*>(qApp)) {
-        connect(application, &Application::TerminationRequested, this, [this] {
-            SaveOnSessionEnd();
-            QApplication::quit();
-        });
+        connect(application, &Application::TerminationRequested, this, &TfrmSwatchhound::Terminate);
+    }
+}
+
+// Activation counts only focus moving between this program's own forms. Another program, a
+// popup, a tooltip or the error report taking the focus, and the focus coming back from any of
+// them, must never stop the sampling.
+void TfrmSwatchhound::FocusWindowChanged(QWindow* now)
+{
+    if (now == windowHandle()) {
+        if (FocusAway) {
+            FocusAway = false;
+            Application::Dispatch([this] { FormActivate(); });
+        }
+    } else if (!FocusAway && IsOtherForm(now)) {
+        FocusAway = true;
+        Application::Dispatch([this] { FormDeactivate(); });
     }
 }
 
@@ -286,13 +290,23 @@ void TfrmSwatchhound::SaveHistory()
     ini.UpdateFile();
 }
 
-void TfrmSwatchhound::SaveOnSessionEnd()
+bool TfrmSwatchhound::SaveOnSessionEnd()
 {
     try {
         SaveHistory();
+        return true;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
+        return false;
     }
+}
+
+// Saves as a close would, then ends the event loops (an open report box's too) without closing
+// the window: a close would run the close handler again, and a failing save would then keep the
+// program alive behind an error box that nobody is there to answer.
+void TfrmSwatchhound::Terminate()
+{
+    QCoreApplication::exit(SaveOnSessionEnd() ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
 void TfrmSwatchhound::FormActivate()

@@ -15,6 +15,7 @@
 class FormSize;
 class QCloseEvent;
 class QMenu;
+class QWindow;
 class Timer;
 
 /// The program's one window. Its handlers are short sequences of calls on its components.
@@ -65,11 +66,16 @@ private:
     auto Handler(void (TfrmSwatchhound::*handler)());
     void LoadHistory();
     void SaveHistory();
-    /// The session ends or the program is told to terminate: save without any dialog.
-    void SaveOnSessionEnd();
+    /// The session ends or the program is told to terminate: save without any dialog; a
+    /// failure goes to standard error and gives false.
+    bool SaveOnSessionEnd();
+    /// Told to terminate (SIGTERM and the like): save, then end with status 0, or 1 when the
+    /// history could not be written.
+    void Terminate();
     void ApplyFonts();
     void BindActions();
     void BindEvents();
+    void FocusWindowChanged(QWindow* now);
 
     static ColorValue PixelColor(const QImage& image, QPoint at);
     void SetLabelText(const QString& text);
