@@ -2,8 +2,11 @@
 
 #include "platform/Exception.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QShortcut>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -30,6 +33,11 @@ void ShowReportBox(const QString& caption, const QString& text)
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
     // A message may quote a user template such as "<b>%R"; it must not be read as markup.
     box.setTextFormat(Qt::PlainText);
+    // Ctrl+C copies the report's text, as message boxes on the desktop do (Qt does it on
+    // Windows only).
+    const auto* copy = new QShortcut(QKeySequence::Copy, &box);
+    QObject::connect(copy, &QShortcut::activated, &box,
+                     [text] { QGuiApplication::clipboard()->setText(text); });
     box.exec();
 }
 
