@@ -1,0 +1,115 @@
+"""Where the program meets the desktop, proved with the real desktop: the X clipboard, another
+program fighting over it, and being told to terminate."""
+
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+from x11session import X11Session
+
+EXE = None
+
+SWITCH_BUTTON = (8 + 2 + 172 + 11, 143 + 15 + 11)
+COPY_BUTTON = (8 + 2 + 226 + 11, 143 + 15 + 11)
+LIST_LINE0 = (8 + 9 + 40, 143 + 49 + 2 + 6)
+DEFAULT = "RGB = %r%g%b / %R%G%B / %rd,%gd,%bd"
+REPORT_TITLE = "^Swatchhound$"
+CLIPBOARD_FAILURE = "クリップボードを開くことができません."
+
+
+def clipboard(session):
+    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=session.env,
+                          capture_output=True, timeout=10).stdout.decode()
+
+
+def handled(session, window):
+    """Waits until the program has handled every input sent so far: X delivers input in order,
+    so once a width switch sent now has taken effect, everything before it has been handled."""
+    width = session.geometry(window)[2]
+    session.click(window, *SWITCH_BUTTON)
+    session.wait_for(lambda: session.geometry(window)[2] != width, "the width switch")
+
+
+def capture_one_line(session, window):
+    session.activate(window)
+    session.run(["xdotool", "key", "F2"])
+    session.click(window, *LIST_LINE0)
+    handled(session, window)
+
+
+class ClipboardTest(unittest.TestCase):
+    def test_ctrl_c_in_the_capture_list_leaves_the_clipboard_as_it_was(self):
+        with X11Session() as session:
+            owner = session.spawn(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                                  stdin=subprocess.PIPE)
+            owner.stdin.write(b"before")
+            owner.stdin.close()
+            session.wait_for(lambda: clipboard(session) == "before", "the other text")
+            process, window = session.start_program(EXE)
+            capture_one_line(session, window)
+            session.run(["xdotool", "key", "ctrl+c"])
+            handled(session, window)
+            self.assertEqual(clipboard(session), "before", "Ctrl+C in the list copies nothing")
+            self.assertIsNone(owner.poll(), "the other program still owns the clipboard")
+
+    def test_copy_while_another_program_keeps_taking_the_clipboard(self):
+        with X11Session() as session:
+            process, window = session.start_program(EXE)
+            capture_one_line(session, window)
+            grabber = session.spawn([sys.executable, "clipboard_grabber.py", "other text"],
+                                    cwd=sys.path[0])
+            session.wait_for(lambda: clipboard(session) == "other text", "the grabber's text")
+            session.click(window, *COPY_BUTTON)
+            report = session.wait_for(lambda: session.find_window(REPORT_TITLE),
+                                      "the error report")
+            self.assertEqual(clipboard(session), "other text",
+                             "the clipboard keeps what the other program put there")
+            grabber.terminate()
+            grabber.wait(timeout=10)
+            session.activate(report)
+            session.run(["xdotool", "key", "ctrl+c"])  # the report's text, as on the desktop
+            session.wait_for(lambda: clipboard(session) == CLIPBOARD_FAILURE,
+                             "the report's text on the clipboard")
+            session.run(["xdotool", "key", "Return"])
+            session.wait_for(lambda: session.find_window(REPORT_TITLE) is None, "OK")
+            self.assertIsNone(process.poll(), "the program goes on after the report")
+
+
+class TerminationTest(unittest.TestCase):
+    def test_sigterm_saves_without_a_dialog_and_ends(self):
+        cases = {
+            # what, history file writable, exit status
+            "history written": (True, 0),
+            "history cannot be written": (False, 1),
+        }
+        for what, (writable, status) in cases.items():
+            with self.subTest(what), X11Session() as session:
+                folder = os.path.join(session.tmp, "app")
+                os.makedirs(folder)
+                ini = os.path.join(folder, "Swatchhound.ini")
+                if not writable:
+                    os.mkdir(ini)  # not even root can write a file there
+                errors_path = os.path.join(session.tmp, "stderr.txt")
+                with open(errors_path, "w") as errors:
+                    process, window = session.start_program(EXE, folder=folder, stderr=errors)
+                    capture_one_line(session, window)
+                    process.send_signal(signal.SIGTERM)
+                    self.assertEqual(process.wait(timeout=20), status)
+                with open(errors_path, encoding="utf-8") as errors:
+                    stderr = errors.read()
+                self.assertIsNone(session.find_window(), "the window is gone")
+                self.assertIsNone(session.find_window(REPORT_TITLE), "no error report is left")
+                if writable:
+                    with open(ini, encoding="utf-8") as saved:
+                        lines = saved.read().splitlines()
+                    self.assertEqual(lines[:2], ["[FormatHistory]", "item0=" + DEFAULT])
+                    self.assertIn("[WindowState]", lines)
+                else:
+                    self.assertIn("書き込めません", stderr)
+
+
+if __name__ == "__main__":
+    EXE = sys.argv.pop(1)
+    unittest.main()

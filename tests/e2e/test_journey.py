@@ -1,0 +1,268 @@
+"""Random journeys of real user actions on a real desktop (Xvfb + openbox, another program
+beside this one): after every step the swatch must follow a colour change on the screen within
+two tick periods, whatever the user did before.
+
+    test_journey.py PROGRAM [--seed N]... [--steps N] [--trace] [unittest options]
+
+On failure the seed and the steps so far are printed; run the same seed again to repeat them."""
+
+import argparse
+import random
+import sys
+import time
+import unittest
+
+from desktop import Desktop
+from x11session import X11Session
+
+EXE = None
+SEEDS = [1]
+STEPS = 60
+VERBOSE = False
+
+PERIOD = 0.3
+# The test's own X round trips and a loaded machine come on top of the two periods; a sampler
+# that has stopped never gets there however long it is given.
+MARGIN = 0.4
+
+# Client coordinates (window -> group box -> control).
+SWATCH_MIDDLE = (8 + 141 + 1 + 13, 4 + 53 + 1 + 13)
+FIELD_EDIT = (8 + 2 + 2 + 60, 143 + 15 + 11)
+DROP_ARROW = (8 + 2 + 155, 143 + 15 + 11)
+SWITCH_BUTTON = (8 + 2 + 172 + 11, 143 + 15 + 11)
+TOOL_BUTTONS = [SWITCH_BUTTON, (8 + 2 + 204 + 11, 143 + 15 + 11),
+                (8 + 2 + 226 + 11, 143 + 15 + 11)]
+LIST_LINE = (8 + 9 + 40, 143 + 49 + 2 + 6)  # first line; lines are 12 apart
+LIST_AREA = (8 + 9 + 10, 143 + 49 + 10, 200, 70)  # x, y, width, height inside the list
+PLAIN_SPOT = (130, 100)  # group box background, nothing to press
+HELPER_LINKS = [(267 + 8, 99 + 13 + 6), (267 + 30, 99 + 13 + 6), (267 + 8, 99 + 26 + 6),
+                (267 + 30, 99 + 39 + 6), (267 + 20, 99 + 78 + 6)]
+REPORT_TITLE = "^Swatchhound$"  # the default error report's caption
+TEMPLATES = ["#%R%G%B", "(%rd, %gd, %bd)", "%r%g%b", "R=%rd"]
+
+SCREEN = (1280, 1024)
+OTHER_PROGRAM = (900, 100, 200, 150)
+PATTERN_SPOT = (1200, 980)  # root window: no window ever goes there
+
+
+class Journey:
+    def __init__(self, session, seed):
+        self.session = session
+        self.random = random.Random(seed)
+        self.steps = []
+        self.desktop = Desktop(session.display)
+        session.spawn([sys.executable, "other_program.py", *map(str, OTHER_PROGRAM)],
+                      cwd=sys.path[0])
+        session.wait_for(lambda: session.find_window("^Other program$"), "the other program")
+        self.process, self.window = session.start_program(EXE)
+        self.full_width = False
+        self.colour = None
+
+    # what the user sees ------------------------------------------------------------------
+    def popups(self):
+        """Menus, drop-down lists and tooltips the program shows besides its window."""
+        return [geometry for window, geometry in self.desktop.viewable_windows(self.process.pid)
+                if window != int(self.window)]
+
+    def wait_for_popup(self, what):
+        return self.session.wait_for(lambda: self.popups(), what, timeout=5)[0]
+
+    def wait_popups_gone(self, what):
+        self.session.wait_for(lambda: not self.popups(), what, timeout=5)
+
+    def ours_focused(self):
+        return self.desktop.focus_pid() == self.process.pid
+
+    # input ---------------------------------------------------------------------------------
+    def xdotool(self, *args):
+        self.session.run(["xdotool", *map(str, args)])
+
+    def click_client(self, point, button=1):
+        x, y = self.session.client_origin(self.window)
+        self.xdotool("mousemove", "--sync", x + point[0], y + point[1], "click", button)
+
+    def key(self, *keys):
+        self.xdotool("key", *keys)
+
+    def focus_ours(self):
+        """A key goes to the focused window: a user clicks the window first when it has not."""
+        if not self.ours_focused():
+            self.click_client(PLAIN_SPOT)
+            self.session.wait_for(self.ours_focused, "the keyboard focus on the program")
+
+    # the steps -------------------------------------------------------------------------------
+    def open_menu(self):
+        # Anywhere in the list: two right clicks on one spot in quick succession would make a
+        # double click, which opens no menu.
+        x, y, width, height = LIST_AREA
+        self.click_client((x + self.random.randrange(width), y + self.random.randrange(height)),
+                          button=3)
+        return self.wait_for_popup("the capture list's popup menu")
+
+    def menu_escape(self):
+        self.open_menu()
+        self.key("Escape")
+        self.wait_popups_gone("the menu to close")
+
+    def menu_click_elsewhere(self):
+        self.open_menu()
+        self.click_client(PLAIN_SPOT)
+        self.wait_popups_gone("the menu to close")
+
+    def menu_copy(self):
+        self.focus_ours()
+        self.key("F2")
+        self.click_client(LIST_LINE)
+        x, y, _, _ = self.open_menu()
+        self.xdotool("mousemove", "--sync", x + 30, y + 11, "click", 1)
+        self.wait_popups_gone("the menu to close")
+
+    def open_drop_down(self):
+        self.click_client(DROP_ARROW)
+        return self.wait_for_popup("the format field's drop-down list")
+
+    def drop_down_escape(self):
+        self.open_drop_down()
+        self.key("Escape")
+        self.wait_popups_gone("the list to close")
+
+    def drop_down_arrow(self):
+        self.open_drop_down()
+        self.click_client(DROP_ARROW)
+        self.wait_popups_gone("the list to close")
+
+    def drop_down_choose(self):
+        x, y, _, _ = self.open_drop_down()
+        self.xdotool("mousemove", "--sync", x + 20, y + 8, "click", 1)
+        self.wait_popups_gone("the list to close")
+
+    def drop_down_outside(self):
+        self.open_drop_down()
+        self.click_client(PLAIN_SPOT)
+        self.wait_popups_gone("the list to close")
+
+    def switch_size(self):
+        self.click_client(SWITCH_BUTTON)
+        self.full_width = not self.full_width
+
+    def type_template(self):
+        self.click_client(FIELD_EDIT)
+        self.key("ctrl+a")
+        self.xdotool("type", "--delay", 10, self.random.choice(TEMPLATES))
+        self.key(self.random.choice(["Return", "Escape", "Tab"]))
+
+    def tab(self):
+        self.focus_ours()
+        self.key("Tab")
+
+    def capture(self):
+        self.focus_ours()
+        self.key("F2")
+
+    def helper_link(self):
+        if not self.full_width:
+            self.switch_size()
+        self.click_client(self.random.choice(HELPER_LINKS), button=self.random.choice([1, 2, 3]))
+
+    def hover_tooltip(self):
+        x, y = self.session.client_origin(self.window)
+        button = self.random.choice(TOOL_BUTTONS)
+        self.xdotool("mousemove", "--sync", x + button[0], y + button[1])
+        self.wait_for_popup("a tooltip")
+
+    def other_program_and_back(self):
+        x, y, width, height = OTHER_PROGRAM
+        self.xdotool("mousemove", "--sync", x + width // 2, y + height // 2, "click", 1)
+        self.session.wait_for(lambda: not self.ours_focused(), "the other program's focus")
+        if self.random.random() < 0.5:
+            left, _, top, _ = self.desktop.frame_extents(self.window)
+            cx, cy = self.session.client_origin(self.window)
+            self.xdotool("mousemove", "--sync", cx + 60, cy - top // 2, "click", 1)
+        else:
+            self.click_client(PLAIN_SPOT)
+        self.session.wait_for(self.ours_focused, "the program's focus again")
+
+    def minimise_and_restore(self):
+        self.xdotool("windowminimize", "--sync", self.window)
+        self.xdotool("windowactivate", "--sync", self.window)
+
+    def move_window(self):
+        self.xdotool("windowmove", "--sync", self.window, self.random.randrange(0, 450),
+                     self.random.randrange(0, 600))
+
+    STEPS = [menu_escape, menu_click_elsewhere, menu_copy, drop_down_escape, drop_down_arrow,
+             drop_down_choose, drop_down_outside, switch_size, type_template, tab, capture,
+             helper_link, hover_tooltip, other_program_and_back, minimise_and_restore,
+             move_window]
+
+    # the invariant ---------------------------------------------------------------------------
+    def new_colour(self):
+        while True:
+            colour = tuple(self.random.randrange(256) for _ in range(3))
+            if colour != self.colour:
+                return colour
+
+    def swatch_follows_the_screen(self):
+        """Recolours the screen under the pointer; returns what the swatch showed last when it
+        did not follow within two tick periods, else None."""
+        self.colour = self.new_colour()
+        if self.desktop.pointer() != PATTERN_SPOT:  # --sync waits for a move, even a null one
+            self.xdotool("mousemove", "--sync", *PATTERN_SPOT)
+        self.desktop.set_background(self.colour)
+        deadline = time.monotonic() + 2 * PERIOD + MARGIN
+        x, y = self.session.client_origin(self.window)
+        while True:
+            shown = self.desktop.pixel(x + SWATCH_MIDDLE[0], y + SWATCH_MIDDLE[1])
+            if shown == self.colour:
+                return None
+            if time.monotonic() > deadline:
+                return shown
+            time.sleep(0.02)
+
+    def walk(self, count):
+        self.capture()  # the drop-down list opens only with an entry in the history
+        for _ in range(count):
+            step = self.random.choice(self.STEPS)
+            self.steps.append(step.__name__)
+            try:
+                step(self)
+            except (TimeoutError, RuntimeError) as error:
+                return f"the step went wrong: {error}"
+            if VERBOSE:
+                print(f"{time.monotonic():.2f} {step.__name__}", file=sys.stderr)
+            if self.process.poll() is not None:
+                return f"the program ended with status {self.process.returncode}"
+            if self.session.find_window(REPORT_TITLE):
+                return "the program reported an error"
+            shown = self.swatch_follows_the_screen()
+            if VERBOSE:
+                print(f"{time.monotonic():.2f}   checked", file=sys.stderr)
+            if shown is not None:
+                return f"the swatch shows {shown}, not the screen's {self.colour}"
+        return None
+
+
+class JourneyTest(unittest.TestCase):
+    def test_sampling_follows_the_screen_through_random_journeys(self):
+        for seed in SEEDS:
+            with self.subTest(seed=seed), X11Session(*SCREEN) as session:
+                journey = Journey(session, seed)
+                try:
+                    failure = journey.walk(STEPS)
+                finally:
+                    journey.desktop.close()
+                self.assertIsNone(failure, f"seed {seed}, after the steps "
+                                  f"{', '.join(journey.steps)}: {failure}")
+
+
+if __name__ == "__main__":
+    EXE = sys.argv.pop(1)
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--seed", type=int, action="append")
+    parser.add_argument("--steps", type=int, default=STEPS)
+    parser.add_argument("--trace", action="store_true")
+    options, rest = parser.parse_known_args()
+    SEEDS = options.seed or SEEDS
+    STEPS = options.steps
+    VERBOSE = options.trace
+    unittest.main(argv=[sys.argv[0], *rest])
