@@ -1,12 +1,43 @@
 #include "app/main.h"
 
 #include "platform/Application.h"
+#include "platform/QtTranslations.h"
 
 #include <QIcon>
+#include <QScreen>
+
+#include <cstdio>
+
+namespace {
+
+// Qt paints windows only on displays of 16 bits per pixel or more; on an 8-bit (palette)
+// display every painter fails and the first group box crashes the program.
+constexpr int MinimumScreenDepth = 16;
+
+bool ScreenCanShowTheWindow()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr || screen->depth() >= MinimumScreenDepth) {
+        return true;
+    }
+    std::fprintf(stderr, "%s\n",
+                 qUtf8Printable(QStringLiteral("Swatchhound: この画面の色数 (%1 ビット) "
+                                               "ではウィンドウを表示できません。%2 ビット以上の"
+                                               "画面で起動してください。")
+                                    .arg(screen->depth())
+                                    .arg(MinimumScreenDepth)));
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     Application application(argc, argv);
+    if (!ScreenCanShowTheWindow()) {
+        return 1;
+    }
+    QtTranslations::Install();
     QApplication::setApplicationName(QStringLiteral("Swatchhound"));
     QGuiApplication::setDesktopFileName(QStringLiteral(SWATCHHOUND_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/swatchhound-32.png")));

@@ -1,6 +1,7 @@
 """The real program under Xvfb: compact start, the width switch, and the exit button."""
 
 import os
+import subprocess
 import sys
 import unittest
 
@@ -66,6 +67,19 @@ class WindowTest(unittest.TestCase):
                              "screen's right and bottom edges")
             session.click(window, *EXIT_BUTTON)
             self.assertEqual(process.wait(timeout=10), 0)
+
+
+class DisplayDepthTest(unittest.TestCase):
+    def test_an_8_bit_display_is_refused_with_a_message(self):
+        with X11Session(screen_depth=8, window_manager=False) as session:
+            process = session.spawn([EXE], stderr=subprocess.PIPE)
+            try:
+                code = process.wait(timeout=30)
+            finally:
+                message = process.stderr.read().decode("utf-8", "replace")
+            self.assertEqual(code, 1, f"refused, not crashed (exit code {code}): {message}")
+            self.assertIn("8 ビット", message)
+            self.assertIsNone(session.find_window())
 
 
 if __name__ == "__main__":

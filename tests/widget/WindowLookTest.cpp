@@ -1,4 +1,5 @@
 #include "app/main.h"
+#include "platform/QtTranslations.h"
 #include "tests/QtPrinters.h"
 
 #include <QApplication>
@@ -7,12 +8,16 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -160,6 +165,34 @@ TEST_F(WindowLookTest, NoFrameLineCrossesTheToolBar)
     // The tool bar lies in the client area.
     EXPECT_TRUE(box->contentsRect().contains(bar))
         << "client area " << box->contentsRect().top() << ".." << box->contentsRect().bottom();
+}
+
+// ---- Qt's own texts ------------------------------------------------------------------------
+
+TEST(QtTranslationsTest, QtsOwnTextsAreJapanese)
+{
+    QTranslator* translator = QtTranslations::Install();
+    ASSERT_NE(translator, nullptr) << "Qt's Japanese texts are missing; install the package "
+                                      "qt6-translations-l10n";
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            texts.append(action->text());
+        }
+    }
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Undo")) ||
+                     text.contains(QStringLiteral("Paste")))
+            << text.toStdString();
+        const bool japanese =
+            std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+        EXPECT_TRUE(japanese) << text.toStdString();
+    }
 }
 
 } // namespace
