@@ -10,9 +10,10 @@
 
 namespace {
 
-// Qt paints windows only on displays of 16 bits per pixel or more; on an 8-bit (palette)
-// display every painter fails and the first group box crashes the program.
-constexpr int MinimumScreenDepth = 16;
+// Qt's X11 back end paints only on true-colour displays of 15 bits per pixel or more; on an
+// 8-bit (palette) display it has no image format for the window, every painter fails and the
+// program would crash drawing its first group box.
+constexpr int MinimumScreenDepth = 15;
 
 bool ScreenCanShowTheWindow()
 {

@@ -40,9 +40,9 @@ bool IsLineBreak(QChar c)
     return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
 }
 
-qsizetype FirstLineBreak(const QString& text, qsizetype from = 0)
+qsizetype FirstLineBreak(const QString& text)
 {
-    for (qsizetype i = from; i < text.size(); ++i) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
         if (IsLineBreak(text.at(i))) {
             return i;
         }
