@@ -61,6 +61,8 @@ class WindowTest(unittest.TestCase):
                              "the window framed and placed")
             session.click(window, *SWITCH_BUTTON)
             session.wait_for(lambda: session.geometry(window)[2] == 484, "full width")
+            session.wait_for(lambda: frame_rect(session, window)[2] -
+                             frame_rect(session, window)[0] > 484, "the frame at full width")
             left, top, right, bottom = frame_rect(session, window)
             self.assertEqual((right, bottom), session.size,
                              f"the full-width frame {left},{top}-{right},{bottom} ends at the "
