@@ -758,17 +758,14 @@ TEST_F(BarComboTest, TheListShowsEachEntryFromItsStartCutAtItsEdge)
     QAbstractItemView* view = Combo()->view();
     ASSERT_LT(view->viewport()->width(), view->fontMetrics().horizontalAdvance(start));
     const QImage shown = view->viewport()->grab().toImage();
-    // Pixels in which rows a and b differ.
+    // Pixels in which rows a and b differ, across the list's width.
     const auto differing = [&](int a, int b) {
-        const QRect first = view->visualRect(view->model()->index(a, 0));
-        const QRect second = view->visualRect(view->model()->index(b, 0));
+        const int firstTop = view->visualRect(view->model()->index(a, 0)).top();
+        const int secondTop = view->visualRect(view->model()->index(b, 0)).top();
         int count = 0;
-        for (int y = 0; y < first.height(); ++y) {
-            for (int x = 0; x < first.width(); ++x) {
-                count += shown.pixel(first.topLeft() + QPoint(x, y)) !=
-                                 shown.pixel(second.topLeft() + QPoint(x, y))
-                             ? 1
-                             : 0;
+        for (int y = 0; y < view->sizeHintForRow(0); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                count += shown.pixel(x, firstTop + y) != shown.pixel(x, secondTop + y) ? 1 : 0;
             }
         }
         return count;
