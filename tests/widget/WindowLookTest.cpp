@@ -63,8 +63,8 @@ TEST_F(WindowLookTest, ControlsUseFacesWithTheLayoutsMetrics)
             QString::fromLatin1(c.control) == window->objectName() ? window.get() : Find(c.control);
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(QFontInfo(control->font()).family(), QString::fromLatin1(c.family))
-            << c.control << ": the face \"" << c.family << "\" is missing; install the package "
-            << c.package;
+            << c.control << " does not get the face \"" << c.family << "\"; is its package, "
+            << c.package << ", installed?";
     }
 }
 
