@@ -3,6 +3,7 @@
 #include "app/SettingsFiles.h"
 #include "platform/Application.h"
 #include "platform/FormSize.h"
+#include "platform/GroupBoxStyle.h"
 #include "platform/IniFile.h"
 #include "platform/StretchCopy.h"
 #include "platform/Timer.h"
@@ -67,15 +68,20 @@ QFont LayoutFont(const QStringList& families, int pixelSize, bool bold = false)
 
 QStringList UiFamilies(const QString& first)
 {
-    // A Latin fallback with compact line metrics first: the CJK font's taller lines would not
-    // fit the fixed-size controls.
-    return {first, QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK JP")};
+    // Where Tahoma is missing, a Latin face of its width and line height (DejaVu Sans, 13-15 %
+    // wider, would cut the live label and the format field sooner); the CJK font's taller lines
+    // would not fit the fixed-size controls, so it only fills in the Japanese characters.
+    return {first, QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Noto Sans CJK JP")};
 }
 
 QStringList GothicFamilies()
 {
+    // Named, not left to a fontconfig alias: Qt takes the next family of the list rather than
+    // an alias. VL Gothic has the MS Gothic metrics the list's 12-pixel rows need (height 12,
+    // half-width Latin 6 pixels); Noto's 12-pixel lines are 17 high.
     return {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
-            QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("DejaVu Sans Mono")};
+            QStringLiteral("VL Gothic"), QStringLiteral("Noto Sans Mono CJK JP"),
+            QStringLiteral("DejaVu Sans Mono")};
 }
 
 // The manual that ships with the program, unless the build names another address.
@@ -160,6 +166,11 @@ void TfrmSwatchhound::ApplyFonts()
     listFont.setFixedPitch(true);
     listFont.setStyleHint(QFont::Monospace);
     ListBoxHistory->setFont(listFont);
+    // The group boxes put their captions on the frame line, in the window font set above.
+    auto* groupBoxStyle = new GroupBoxStyle;
+    groupBoxStyle->setParent(this);
+    GroupBox1->setStyle(groupBoxStyle);
+    GroupBox2->setStyle(groupBoxStyle);
 }
 
 void TfrmSwatchhound::BindActions()

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QStringListModel>
+#include <QValidator>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -33,6 +34,45 @@ qsizetype Utf8Length(char32_t codePoint)
     }
     return codePoint <= MaxThreeBytes ? 3 : 4;
 }
+
+bool IsLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+qsizetype FirstLineBreak(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (IsLineBreak(text.at(i))) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// QLineEdit takes pasted or dropped line breaks into its one line. Here, as in single-line fields
+// on the desktop, an insertion keeps its text up to its first line break. Typing enters no break,
+// so every break comes with the insertion that ends at the cursor.
+class SingleLineValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& input, int& pos) const override
+    {
+        const qsizetype cut = FirstLineBreak(input);
+        if (cut < 0) {
+            return Acceptable;
+        }
+        const qsizetype insertionEnd = pos > cut ? pos : input.size();
+        input.remove(cut, insertionEnd - cut);
+        pos = static_cast<int>(cut);
+        const qsizetype left = FirstLineBreak(input);
+        if (left >= 0) {
+            input.truncate(left);
+        }
+        return Acceptable;
+    }
+};
 
 } // namespace
 
@@ -59,6 +99,11 @@ BarCombo::BarCombo(QWidget* parent) : QWidget(parent)
     m_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_edit = m_combo->lineEdit();
     m_edit->setObjectName(QStringLiteral("edit"));
+    m_edit->setValidator(new SingleLineValidator(m_edit));
+    // QComboBox elides long entries in the middle, so two templates that differ there look alike;
+    // each entry shows from its start and is cut at the list's edge.
+    m_combo->view()->setTextElideMode(Qt::ElideNone);
+    m_combo->view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Not a Tab stop: the field takes the focus by a click only.
     m_combo->setFocusPolicy(Qt::ClickFocus);
     m_edit->setFocusPolicy(Qt::ClickFocus);

@@ -62,8 +62,10 @@ void FormSize::Restore()
     const QRect placed = Place(saved, frame.size(), VirtualScreenSize(m_window), maximised);
     m_window->move(placed.topLeft()); // a top-level window's move places its frame
     // Before the window is first shown the window manager has not told its frame, so the clamp
-    // above saw the client size only; it is done again once the frame is known.
+    // above saw the client size only; it is done again once the frame is known, with the frame
+    // around the size the window has now (the caller may shrink the window before showing it).
     m_clampWhenFramed = !maximised && frame.size() == m_window->size();
+    m_restoredSize = m_window->size();
     if (maximised) {
         m_window->resize(placed.size() - (frame.size() - m_window->size()));
         m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
@@ -105,8 +107,9 @@ bool FormSize::eventFilter(QObject* watched, QEvent* event)
         m_frameOffset = m_window->geometry().topLeft() - frame.topLeft();
         if (m_clampWhenFramed && frame.size() != m_window->size()) {
             m_clampWhenFramed = false;
+            const QSize outer = m_restoredSize + (frame.size() - m_window->size());
             const QPoint placed =
-                Place(frame.topLeft(), frame.size(), VirtualScreenSize(m_window), false).topLeft();
+                Place(frame.topLeft(), outer, VirtualScreenSize(m_window), false).topLeft();
             if (placed != frame.topLeft()) {
                 m_window->move(placed);
             }

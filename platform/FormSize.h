@@ -25,7 +25,8 @@ public:
     /// Moves the window to the saved position (the current one when none is saved), moved in so
     /// that it ends at the right and bottom edges of the virtual screen, and maximises it when
     /// "Maximized" is set. Call it before the window is first shown; the edges are checked again
-    /// with the frame's real size once the window manager has framed the window.
+    /// once the window manager has framed the window, for the window's size at this call inside
+    /// its real frame, so a window made narrower before it is shown still fits at that size.
     void Restore();
 
     /// Writes the position of the window's normal rectangle. A failure is reported on standard
@@ -51,4 +52,6 @@ private:
     QPoint m_frameOffset;
     /// The restore could not yet see the frame's size.
     bool m_clampWhenFramed = false;
+    /// The window's size when it was restored; the edges are kept for that size in its frame.
+    QSize m_restoredSize;
 };

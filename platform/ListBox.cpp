@@ -1,5 +1,7 @@
 #include "platform/ListBox.h"
 
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -11,6 +13,18 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent)
     setTextElideMode(Qt::ElideNone);
     setWordWrap(false);
     setUniformItemSizes(true);
+}
+
+void ListBox::OpenContextMenuFromKeyboard()
+{
+    // At the current line when it is in view, else at the top left.
+    QPoint at(0, 0);
+    const QRect line = visualRect(currentIndex());
+    if (line.isValid() && viewport()->rect().intersects(line)) {
+        at = QPoint(line.left(), line.center().y());
+    }
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport(), &menu);
 }
 
 std::vector<bool> ListBox::SelectedLines() const
@@ -33,6 +47,13 @@ void ListBox::keyPressEvent(QKeyEvent* event)
 {
     if (event == QKeySequence::Copy) {
         event->ignore(); // the list has no copy key; only the Copy command copies
+        return;
+    }
+    if (event->key() == Qt::Key_F10 &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+        // The desktop's other context-menu key; X11 sends no context-menu event for it.
+        OpenContextMenuFromKeyboard();
+        event->accept();
         return;
     }
     QListWidget::keyPressEvent(event);

@@ -5,8 +5,9 @@
 #include <vector>
 
 /// A list of text lines with extended multi-selection. Lines are drawn literally and cut at the
-/// right edge (no eliding, no horizontal scrolling). A right-button press opens the context menu
-/// without touching the selection, and the copy key sequence does nothing.
+/// right edge (no eliding, no horizontal scrolling). A right-button press, the Menu key and
+/// Shift+F10 open the context menu without touching the selection, and the copy key sequence does
+/// nothing.
 class ListBox final : public QListWidget {
     Q_OBJECT
 public:
@@ -20,4 +21,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void OpenContextMenuFromKeyboard();
 };

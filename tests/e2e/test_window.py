@@ -1,5 +1,7 @@
 """The real program under Xvfb: compact start, the width switch, and the exit button."""
 
+import os
+import subprocess
 import sys
 import unittest
 
@@ -10,6 +12,22 @@ EXE = None
 # Client coordinates of controls (window -> group box -> dock).
 SWITCH_BUTTON = (8 + 2 + 172 + 11, 143 + 15 + 11)
 EXIT_BUTTON = (186 + 37, 292 + 12)
+
+
+def frame_rect(session, window):
+    """The window's outer rectangle on the screen: the window manager's frame around it, borders
+    included, as (left, top, right, bottom) with right and bottom exclusive."""
+    tree = session.run(["xwininfo", "-children", "-id", window])
+    parent = [line for line in tree.splitlines() if "Parent window id" in line][0]
+    frame = parent.split(":")[1].split()[0]
+    info = session.run(["xwininfo", "-id", frame])
+    values = {k.strip(): v.strip() for k, _, v in
+              (line.partition(":") for line in info.splitlines())}
+    left = int(values["Absolute upper-left X"]) - int(values["Border width"])
+    top = int(values["Absolute upper-left Y"]) - int(values["Border width"])
+    width = int(values["Width"]) + 2 * int(values["Border width"])
+    height = int(values["Height"]) + 2 * int(values["Border width"])
+    return left, top, left + width, top + height
 
 
 class WindowTest(unittest.TestCase):
@@ -32,7 +50,40 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(process.wait(timeout=10), 0, "the program ends with the exit button")
             self.assertIsNone(session.find_window(), "the window is gone")
 
+    def test_a_far_off_saved_position_keeps_the_full_width_frame_on_screen(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "Swatchhound.ini"), "w", encoding="utf-8") as ini:
+                ini.write("[WindowState]\nLeft=100000\nTop=100000\n")
+            process, window = session.start_program(EXE, folder=folder)
+            session.wait_for(lambda: frame_rect(session, window)[2] < session.size[0] - 200,
+                             "the window framed and placed")
+            session.click(window, *SWITCH_BUTTON)
+            session.wait_for(lambda: session.geometry(window)[2] == 484, "full width")
+            session.wait_for(lambda: frame_rect(session, window)[2] -
+                             frame_rect(session, window)[0] > 484, "the frame at full width")
+            left, top, right, bottom = frame_rect(session, window)
+            self.assertEqual((right, bottom), session.size,
+                             f"the full-width frame {left},{top}-{right},{bottom} ends at the "
+                             "screen's right and bottom edges")
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+
+
+class DisplayDepthTest(unittest.TestCase):
+    def test_an_8_bit_display_is_refused_with_a_message(self):
+        with X11Session(screen_depth=8, window_manager=False) as session:
+            process = session.spawn([EXE], stderr=subprocess.PIPE)
+            try:
+                code = process.wait(timeout=30)
+            finally:
+                message = process.stderr.read().decode("utf-8", "replace")
+            self.assertEqual(code, 1, f"refused, not crashed (exit code {code}): {message}")
+            self.assertIn("8 ビット", message)
+            self.assertIsNone(session.find_window())
+
 
 if __name__ == "__main__":
-    EXE = sys.argv.pop(1)
+    EXE = os.path.abspath(sys.argv.pop(1))
     unittest.main()

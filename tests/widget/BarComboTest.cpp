@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -693,5 +695,85 @@ INSTANTIATE_TEST_SUITE_P(
                             QStringLiteral("ab") + Smile.repeated(63)},
                     CutCase{"Empty", QString(), QString()}),
     [](const testing::TestParamInfo<CutCase>& row) { return std::string(row.param.name); });
+
+// --- Pasting into the one-line field ---
+
+struct PasteCase {
+    const char* name;
+    const char* clipboard;
+    const char* result; // the edit text "xy" with the paste between x and y
+    int cursor;
+};
+
+void PrintTo(const PasteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BarComboPasteTest : public BarComboTest, public testing::WithParamInterface<PasteCase> {};
+
+TEST_P(BarComboPasteTest, APasteKeepsItsTextUpToTheFirstLineBreak)
+{
+    const PasteCase& c = GetParam();
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "Ctrl+V" : "the context menu's Paste");
+        ClickIntoField();
+        Edit()->setText(QStringLiteral("xy"));
+        Edit()->setCursorPosition(1);
+        if (byKey) {
+            Press(Qt::Key_V, Qt::ControlModifier);
+        } else {
+            Edit()->paste();
+        }
+        EXPECT_EQ(field->EditText(), QString::fromUtf8(c.result));
+        EXPECT_EQ(Edit()->cursorPosition(), c.cursor);
+        Press(Qt::Key_Return);
+        EXPECT_EQ(field->Text(), QString::fromUtf8(c.result)) << "committed on one line";
+        field->SetText(Initial);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clipboard, BarComboPasteTest,
+    testing::Values(PasteCase{"OneLine", "#%R%G%B", "x#%R%G%By", 8},
+                    PasteCase{"CrLf", "#%R%G%B\r\n(%rd)\r\n", "x#%R%G%By", 8},
+                    PasteCase{"Lf", "%r\n%g\n%b", "x%ry", 3}, PasteCase{"Cr", "%r\r%g", "x%ry", 3},
+                    PasteCase{"StartsWithABreak", "\n%g", "xy", 1},
+                    PasteCase{"UnicodeLineSeparator", "%r\xE2\x80\xA8%g", "x%ry", 3}),
+    [](const testing::TestParamInfo<PasteCase>& row) { return std::string(row.param.name); });
+
+// --- The drop-down list ---
+
+TEST_F(BarComboTest, TheListShowsEachEntryFromItsStartCutAtItsEdge)
+{
+    // Wider than the list: a long template and its own start, both still wider than the list,
+    // must show alike; elided, the long one would show its end as well.
+    const QString longer = Initial + QStringLiteral(" / %rd,%gd,%bd / %R%G%B / %rd,%gd,%bd");
+    const QString start = longer.left(Initial.size() + 8);
+    Fill({QStringLiteral("short"), longer, start, QStringLiteral("#%r%g%b")});
+    ClickIntoField();
+    Press(Qt::Key_F4);
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    QAbstractItemView* view = Combo()->view();
+    ASSERT_LT(view->viewport()->width(), view->fontMetrics().horizontalAdvance(start));
+    const QImage shown = view->viewport()->grab().toImage();
+    // Pixels in which rows a and b differ, across the list's width.
+    const auto differing = [&](int a, int b) {
+        const int firstTop = view->visualRect(view->model()->index(a, 0)).top();
+        const int secondTop = view->visualRect(view->model()->index(b, 0)).top();
+        int count = 0;
+        for (int y = 0; y < view->sizeHintForRow(0); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                count += shown.pixel(x, firstTop + y) != shown.pixel(x, secondTop + y) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(differing(1, 2), 0) << "a long entry shows its start up to the list's edge";
+    EXPECT_GT(differing(1, 3), 0) << "entries that differ look different";
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    Press(Qt::Key_Escape);
+}
 
 } // namespace

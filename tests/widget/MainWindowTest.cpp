@@ -4,6 +4,7 @@
 #include "tests/QtPrinters.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLabel>
@@ -202,6 +203,38 @@ TEST_F(MainWindowTest, TabOrderRunsFromTheExitButtonToTheCaptureList)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     EXPECT_EQ(QApplication::focusWidget(), exit) << "the exit button holds the focus at start";
+}
+
+TEST_F(MainWindowTest, TheMenuKeyAndShiftF10OpenTheCaptureListsMenu)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* list = Find<QListWidget>("ListBoxHistory");
+    auto* menu = Find<QMenu>("PopupMenuHistory");
+    list->addItem(QStringLiteral("#ffffff"));
+    list->addItem(QStringLiteral("#000000"));
+    list->item(1)->setSelected(true);
+    list->setFocus();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{"Menu", Qt::Key_Menu, Qt::NoModifier},
+                          Case{"Shift+F10", Qt::Key_F10, Qt::ShiftModifier}}) {
+        if (c.key == Qt::Key_Menu) {
+            // The platform turns the Menu key into a context-menu event from the keyboard.
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                                    list->viewport()->mapToGlobal(QPoint(0, 0)));
+            QApplication::sendEvent(list->viewport(), &event);
+        } else {
+            QTest::keyClick(list, c.key, c.modifiers);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 1000)) << c.name;
+        menu->close();
+        EXPECT_FALSE(list->item(0)->isSelected()) << c.name << ": the selection stays";
+        EXPECT_TRUE(list->item(1)->isSelected()) << c.name << ": the selection stays";
+    }
 }
 
 TEST_F(MainWindowTest, WindowIsFixedSizeWithCloseButtonOnly)

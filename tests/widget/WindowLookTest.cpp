@@ -1,0 +1,198 @@
+#include "app/main.h"
+#include "platform/QtTranslations.h"
+#include "tests/QtPrinters.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+class WindowLookTest : public testing::Test {
+protected:
+    void SetUp() override { window = std::make_unique<TfrmSwatchhound>(); }
+
+    template <typename T = QWidget> T* Find(const char* name) const
+    {
+        auto* child = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << "no control named " << name;
+        return child;
+    }
+
+    std::unique_ptr<TfrmSwatchhound> window;
+};
+
+// ---- Fonts: faces with the metrics the fixed-size controls are laid out for --------------------
+
+const QString ReferenceText = QStringLiteral("RGB = ffffff / FFFFFF / 255,255,255");
+// Tahoma 11 px writes the reference text 172 pixels wide.
+constexpr int ReferenceWidth = 172;
+constexpr int ReferenceTolerance = 3;
+
+struct FaceCase {
+    const char* control;
+    const char* family;
+    const char* package;
+};
+
+const FaceCase Faces[] = {
+    {"TfrmSwatchhound", "DejaVu Sans Condensed", "fonts-dejavu-extra"},
+    {"dxBarDockControl1", "DejaVu Sans Condensed", "fonts-dejavu-extra"},
+    {"Label1", "VL Gothic", "fonts-vlgothic"},
+    {"ListBoxHistory", "VL Gothic", "fonts-vlgothic"},
+};
+
+TEST_F(WindowLookTest, ControlsUseFacesWithTheLayoutsMetrics)
+{
+    for (const FaceCase& c : Faces) {
+        QWidget* control =
+            QString::fromLatin1(c.control) == window->objectName() ? window.get() : Find(c.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(QFontInfo(control->font()).family(), QString::fromLatin1(c.family))
+            << c.control << " does not get the face \"" << c.family << "\"; is its package, "
+            << c.package << ", installed?";
+    }
+}
+
+TEST_F(WindowLookTest, TheCaptureListShowsSevenRowsOfTwelvePixels)
+{
+    auto* list = Find<QListWidget>("ListBoxHistory");
+    for (int line = 0; line < 9; ++line) {
+        list->addItem(ReferenceText);
+    }
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const int rowHeight = list->visualItemRect(list->item(0)).height();
+    EXPECT_EQ(rowHeight, 12) << QFontInfo(list->font()).family().toStdString();
+    EXPECT_EQ(list->visualItemRect(list->item(1)).top() - list->visualItemRect(list->item(0)).top(),
+              12);
+    EXPECT_EQ(list->viewport()->height() / rowHeight, 7) << "whole rows in view";
+    // Half-width Latin of a fixed-pitch Gothic.
+    EXPECT_EQ(QFontMetrics(list->font()).horizontalAdvance(QStringLiteral("RGB = ")), 6 * 6);
+}
+
+TEST_F(WindowLookTest, TheArrowFitsItsSixteenPixelLabel)
+{
+    auto* arrow = Find<QLabel>("Label1");
+    const QFontMetrics metrics(arrow->font());
+    EXPECT_EQ(metrics.ascent(), 14);
+    EXPECT_EQ(metrics.descent(), 2);
+    EXPECT_LE(metrics.height(), arrow->height());
+}
+
+TEST_F(WindowLookTest, TheWindowFontWritesTheReferenceAsWideAsTahoma)
+{
+    const QFontMetrics metrics(window->font());
+    EXPECT_EQ(metrics.height(), 13);
+    EXPECT_NEAR(metrics.horizontalAdvance(ReferenceText), ReferenceWidth, ReferenceTolerance);
+    // The live label is sized to its text in that font.
+    auto* live = Find<QLabel>("LabelColorFormat");
+    live->setText(ReferenceText);
+    live->adjustSize();
+    EXPECT_NEAR(live->width(), ReferenceWidth, ReferenceTolerance);
+    EXPECT_EQ(live->height(), 13);
+}
+
+// ---- Group boxes: the caption on the frame line, the client area below it -------------------
+
+/// The group box alone, over the window's colour, without its children.
+QImage Drawn(QGroupBox* box)
+{
+    QImage image(box->size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return image;
+}
+
+TEST_F(WindowLookTest, GroupBoxesCarryTheCaptionOnTheFrameLine)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const int textHeight = QFontMetrics(window->font()).height();
+    for (const char* name : {"GroupBox1", "GroupBox2"}) {
+        SCOPED_TRACE(name);
+        auto* box = Find<QGroupBox>(name);
+        ASSERT_NE(box, nullptr);
+        const QImage image = Drawn(box);
+        const QRgb face = box->palette().color(QPalette::Window).rgb();
+        const int middle = box->height() / 2;
+        // The frame's left line is the box's first column, and the inside is the window's colour.
+        EXPECT_NE(image.pixel(0, middle), face) << "left line";
+        EXPECT_EQ(image.pixel(4, middle), face) << "just inside the left line";
+        EXPECT_EQ(image.pixel(box->width() / 2, middle), face) << "middle of the inside";
+        // The top line runs at half the caption's height, left of the caption.
+        int top = -1;
+        for (int y = 0; y < box->height() && top < 0; ++y) {
+            if (image.pixel(4, y) != face) {
+                top = y;
+            }
+        }
+        EXPECT_GT(top, 0);
+        EXPECT_LT(top, textHeight) << "the top line meets the caption's text";
+    }
+}
+
+TEST_F(WindowLookTest, NoFrameLineCrossesTheToolBar)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    auto* box = Find<QGroupBox>("GroupBox2");
+    auto* dock = Find("dxBarDockControl1");
+    const QImage image = Drawn(box);
+    const QRgb face = box->palette().color(QPalette::Window).rgb();
+    const QRect bar = dock->geometry();
+    int crossing = 0;
+    for (int y = bar.top(); y <= bar.bottom(); ++y) {
+        for (int x = bar.left(); x <= bar.right(); ++x) {
+            crossing += image.pixel(x, y) != face ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(crossing, 0) << "pixels of the group box drawn behind the tool bar";
+    // The tool bar lies in the client area.
+    EXPECT_TRUE(box->contentsRect().contains(bar))
+        << "client area " << box->contentsRect().top() << ".." << box->contentsRect().bottom();
+}
+
+// ---- Qt's own texts ------------------------------------------------------------------------
+
+TEST(QtTranslationsTest, QtsOwnTextsAreJapanese)
+{
+    QTranslator* translator = QtTranslations::Install();
+    ASSERT_NE(translator, nullptr) << "Qt's Japanese texts are missing; install the package "
+                                      "qt6-translations-l10n";
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            texts.append(action->text());
+        }
+    }
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& text : texts) {
+        EXPECT_FALSE(text.contains(QStringLiteral("Undo")) ||
+                     text.contains(QStringLiteral("Paste")))
+            << text.toStdString();
+        const bool japanese =
+            std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+        EXPECT_TRUE(japanese) << text.toStdString();
+    }
+}
+
+} // namespace
