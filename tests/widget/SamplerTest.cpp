@@ -5,6 +5,7 @@
 #include "platform/Timer.h"
 #include "tests/QtPrinters.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -259,20 +260,28 @@ TEST_F(SamplerTest, TheLabelIsNotRedrawnWhileItsTextStaysTheSame)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     timer->SetEnabled(false); // only the ticks of this test
-    window->TimerPickerTimer();
-    QTest::qWait(50);
-    PaintCounter counter;
-    label->installEventFilter(&counter);
-    window->TimerPickerTimer();
-    window->TimerPickerTimer();
-    QTest::qWait(50);
-    EXPECT_EQ(counter.paints, 0) << "same colour, same template";
+    // A repaint asked for right after a tick comes in the same pass as those the tick asked
+    // for: once the magnifier has been painted again, the label's turn has come and gone.
+    PaintCounter magnifierPaints;
+    magnifier->installEventFilter(&magnifierPaints);
+    const auto tickAndPaint = [&] {
+        window->TimerPickerTimer();
+        magnifierPaints.paints = 0;
+        magnifier->update();
+        return QTest::qWaitFor([&] { return magnifierPaints.paints > 0; }, 2000);
+    };
+    ASSERT_TRUE(tickAndPaint());
+    PaintCounter labelPaints;
+    label->installEventFilter(&labelPaints);
+    ASSERT_TRUE(tickAndPaint());
+    ASSERT_TRUE(tickAndPaint());
+    EXPECT_EQ(labelPaints.paints, 0) << "same colour, same template";
 
     FillScreen(qRgb(10, 9, 9));
-    window->TimerPickerTimer();
-    QTest::qWait(50);
-    EXPECT_GT(counter.paints, 0) << "a new text is drawn";
-    label->removeEventFilter(&counter);
+    ASSERT_TRUE(tickAndPaint());
+    EXPECT_GT(labelPaints.paints, 0) << "a new text is drawn";
+    label->removeEventFilter(&labelPaints);
+    magnifier->removeEventFilter(&magnifierPaints);
 }
 
 struct MnemonicCase {
@@ -326,10 +335,8 @@ TEST_F(SamplerTest, ActivatingARunningTimerDoesNotRestartItsPeriod)
     QObject::connect(&activations, &QTimer::timeout, window.get(),
                      [this] { window->FormActivate(); });
     activations.start();
-    const int before = state->pointerReads;
-    QTest::qWait(1000);
+    WaitForTicks(2);
     activations.stop();
-    EXPECT_GE(state->pointerReads - before, 2);
 }
 
 TEST_F(SamplerTest, DeactivationStopsTheTicksAndActivationStartsAFullPeriod)
@@ -337,14 +344,18 @@ TEST_F(SamplerTest, DeactivationStopsTheTicksAndActivationStartsAFullPeriod)
     window->FormDeactivate();
     EXPECT_FALSE(timer->Enabled());
     const int before = state->pointerReads;
-    QTest::qWait(700);
-    EXPECT_EQ(state->pointerReads, before) << "no tick while deactivated";
+    // More than two periods in which a tick would have come.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return state->pointerReads != before; }, 700))
+        << "no tick while deactivated";
 
+    QElapsedTimer sinceActivation;
+    sinceActivation.start();
     window->FormActivate();
     EXPECT_TRUE(timer->Enabled());
-    QTest::qWait(250);
-    EXPECT_EQ(state->pointerReads, before) << "the first tick comes a full period later";
-    WaitForTicks(1, 1000);
+    WaitForTicks(1, 2000);
+    // A coarse timer may fire up to 5 % of its period early.
+    EXPECT_GE(sinceActivation.elapsed(), timer->Interval() * 95 / 100)
+        << "the first tick comes a full period later";
 }
 
 TEST_F(SamplerTest, APointerThatCannotBeReadIsReportedOncePerTickAndTheTimerGoesOn)
