@@ -173,7 +173,7 @@ echo "largest parts:  (PSS in MB)"
 awk '/^[0-9a-f]+-[0-9a-f]+ / {name = ($6 == "" ? "[anonymous]" : $6)}
      /^Pss:/ {pss[name] += $2}
      END {for (n in pss) printf "%10.1f  %s\n", pss[n] / 1024, n}' /proc/"$pid"/smaps |
-    sort -rn | head -n 8
+    sort -rn | awk 'NR <= 8'
 
 # One phase: CPU time over the phase divided by the ticks it held.
 measure() {

@@ -133,11 +133,6 @@ BarCombo::~BarCombo()
     }
 }
 
-QString BarCombo::Caption() const
-{
-    return m_caption->text();
-}
-
 void BarCombo::SetCaption(const QString& caption)
 {
     m_caption->setText(caption);

@@ -32,7 +32,6 @@ public:
     explicit BarCombo(QWidget* parent = nullptr);
     ~BarCombo() override;
 
-    QString Caption() const;
     void SetCaption(const QString& caption);
     /// Width of the edit box with its drop-down button.
     void SetEditWidth(int width);

@@ -1,28 +1,25 @@
 #pragma once
 
-#include <QList>
-#include <QRect>
+#include <QLabel>
 #include <QString>
-#include <QTextLayout>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
-#include <memory>
-#include <vector>
-
-/// A label that draws a small HTML subset on a transparent background, from its top-left
-/// corner, in its own font, and keeps its size whatever its text.
+/// A label that draws Qt's rich-text subset of HTML (QTextDocument) on a transparent background,
+/// from its top-left corner, in its own font, and keeps its size whatever its text.
 ///
-/// The subset: <b>…</b> for bold text; <br>, <br/> or <br /> for a line break; <a href="…">…</a>
-/// for a link, drawn underlined in blue; <hr> for a compact rule across the label. Other tags are
-/// skipped; the entities &amp; &lt; &gt; &quot; &apos; &nbsp; and numeric ones are understood.
-/// Lines wider than the label wrap. Lines follow each other at the font's height, also where a
-/// fallback font for Japanese would ask for taller lines.
+/// Links are drawn underlined in blue. Entities in an attribute are decoded where its value is
+/// in double quotes (Qt's parser keeps single-quoted values as written). Lines wider than the label
+/// wrap. Lines follow each other at the font's height, also where a fallback font for Japanese
+/// would ask for taller lines; a rule (<hr>) takes one line, and a line break right before or after
+/// it adds no empty line.
 ///
 /// A press of any mouse button on a link reports the link's target through AnchorClick; a
 /// target that contains "://" or "mailto:" is opened with the desktop's default handler instead.
 /// The pointer is a hand over links. With AnchorHint on, the tooltip over a link shows its
-/// target; elsewhere the label's own toolTip() is shown.
+/// target with its top-left corner at AnchorHintOffset beside the pointer; elsewhere the
+/// label's own toolTip() is shown.
 class HtmlLabel final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString html READ Html WRITE SetHtml)
@@ -32,7 +29,6 @@ public:
     static constexpr int AnchorHintOffset = 10;
 
     explicit HtmlLabel(QWidget* parent = nullptr);
-    ~HtmlLabel() override;
 
     QString Html() const { return m_html; }
     void SetHtml(const QString& html);
@@ -44,7 +40,7 @@ public:
     /// The target of the link at pos (widget coordinates), or an empty string.
     QString AnchorAt(const QPoint& pos) const;
     /// Height the laid-out text takes from the top; more than height() means it is cut.
-    int TextHeight() const { return m_textHeight; }
+    int TextHeight() const;
 
 Q_SIGNALS:
     void AnchorClick(const QString& target);
@@ -60,43 +56,22 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct LinkSpan {
-        int start = 0;
-        int length = 0;
-        QString target;
-    };
-    /// One line of the source text between breaks, or a rule.
-    struct Block {
-        bool rule = false;
-        QString text;
-        QList<QTextLayout::FormatRange> formats;
-        QList<LinkSpan> links;
-        std::unique_ptr<QTextLayout> layout;
-        int top = 0;
-    };
-    /// A link's place on the label; a link that wraps has one area per line.
-    struct LinkArea {
-        QRect rect;
-        int link = 0;
-        QString target;
-    };
-
-    void Parse();
     void Relayout();
-    int LinkAreaAt(const QPoint& pos) const;
     void HoverAt(const QPoint& pos);
     void ShowAnchorHint(const QPoint& pos, const QPoint& globalPos);
-    void PlaceToolTip(const QPoint& topLeft, const QString& text) const;
+    void HideAnchorHint();
 
     QString m_html;
     bool m_anchorHint = false;
-    std::vector<Block> m_blocks;
-    std::vector<LinkArea> m_areas;
-    int m_textHeight = 0;
-    /// Link under the pointer, numbered in text order; -1 when none.
-    int m_hoverLink = -1;
+    QTextDocument m_document;
+    /// Target of the link under the pointer; empty when none.
+    QString m_hoverTarget;
     /// Where the pointer last moved, for a link tooltip that shows after a delay.
     QPoint m_pointer;
     QPoint m_pointerGlobal;
-    QTimer m_hintTimer;
+    QTimer m_hintDelay;
+    QTimer m_hintLife;
+    /// The link tooltip: a window of our own, as QToolTip places its tip by the cursor's size
+    /// and offers no exact placement.
+    QLabel m_hint;
 };

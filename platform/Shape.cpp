@@ -1,6 +1,14 @@
 #include "platform/Shape.h"
 
+#include <QColor>
 #include <QPainter>
+
+namespace {
+
+// The cross-hair's grey pen.
+constexpr QRgb PenRgb = 0x808080;
+
+} // namespace
 
 Shape::Shape(QWidget* parent) : QWidget(parent)
 {
@@ -8,18 +16,12 @@ Shape::Shape(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_NoSystemBackground);
 }
 
-void Shape::SetPen(const QColor& pen)
-{
-    m_pen = pen;
-    update();
-}
-
 void Shape::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     // dst AND NOT pen, written as dst AND (NOT pen with an opaque alpha): the backing store may
     // carry an alpha channel, which must survive the mask.
-    const QRgb notPen = ~m_pen.rgb() | 0xFF000000u;
+    const QRgb notPen = ~PenRgb | 0xFF000000u;
     painter.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
     const QColor mask = QColor::fromRgba(notPen);
     const int w = width();

@@ -102,6 +102,7 @@ TEST_F(FormSizeTest, RestoresSavedCornerOrKeepsCurrentOne)
         const char* name;
         QByteArray file;
         QPoint expected;
+        bool maximized = false;
     };
     const Case cases[] = {
         {"no file", {}, Designed},
@@ -116,34 +117,23 @@ TEST_F(FormSizeTest, RestoresSavedCornerOrKeepsCurrentOne)
         {"beyond the edges",
          "[WindowState]\nLeft=100000\nTop=100000\n",
          {ScreenSize().width() - WindowSize.width(), ScreenSize().height() - WindowSize.height()}},
+        {"maximized zero", "[WindowState]\nLeft=120\nTop=90\nMaximized=0\n", {120, 90}},
+        {"maximized as a word", "[WindowState]\nLeft=120\nTop=90\nMaximized=yes\n", {120, 90}},
+        {"maximized covers the screen",
+         "[WindowState]\nLeft=120\nTop=90\nMaximized=1\n",
+         {0, 0},
+         true},
     };
     for (const Case& c : cases) {
         QFile::remove(FileName);
         if (!c.file.isEmpty()) {
             Put(c.file);
         }
+        m_window.setWindowState(Qt::WindowNoState);
         m_window.move(Designed);
         m_formSize.Restore();
         EXPECT_EQ(m_window.pos(), c.expected) << c.name;
-        EXPECT_FALSE(m_window.isMaximized()) << c.name;
-    }
-}
-
-TEST_F(FormSizeTest, MaximizedCoversTheScreen)
-{
-    Put("[WindowState]\nLeft=120\nTop=90\nMaximized=1\n");
-    m_formSize.Restore();
-    EXPECT_EQ(m_window.pos(), QPoint(0, 0));
-    EXPECT_TRUE(m_window.windowState() & Qt::WindowMaximized);
-}
-
-TEST_F(FormSizeTest, MaximizedZeroOrWordIsNotMaximised)
-{
-    for (const char* value : {"0", "yes"}) {
-        Put(QByteArray("[WindowState]\nLeft=120\nTop=90\nMaximized=") + value + "\n");
-        m_formSize.Restore();
-        EXPECT_FALSE(m_window.windowState() & Qt::WindowMaximized) << value;
-        EXPECT_EQ(m_window.pos(), QPoint(120, 90));
+        EXPECT_EQ(m_window.isMaximized(), c.maximized) << c.name;
     }
 }
 
@@ -193,8 +183,12 @@ TEST_F(FormSizeTest, MaximisedOrMinimisedWindowSavesNormalCorner)
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.setWindowState(state);
-        QTest::qWait(50);
-        ASSERT_TRUE(window.windowState() & state);
+        // Maximising is done once the platform has resized the window; the events that brings
+        // must not move the saved corner.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return (window.windowState() & state) &&
+                   (state != Qt::WindowMaximized || window.size() != WindowSize);
+        }));
         ASSERT_TRUE(formSize.Save());
         const QByteArray saved = Get();
         EXPECT_TRUE(saved.contains("Left=60\n") && saved.contains("Top=70\n"))
@@ -210,8 +204,8 @@ TEST_F(FormSizeTest, SaveFailureGoesToStandardErrorWithoutThrowing)
     ASSERT_EQ(::chmod("Swatchhound.ini", 0444), 0);
     m_window.move(150, 160);
     testing::internal::CaptureStderr();
-    bool saved = true;
-    EXPECT_NO_THROW(saved = m_formSize.Save());
+    static_assert(noexcept(m_formSize.Save()), "a failed save must not throw");
+    const bool saved = m_formSize.Save();
     const std::string error = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(saved);
     EXPECT_NE(error.find("./Swatchhound.ini に書き込めません"), std::string::npos) << error;

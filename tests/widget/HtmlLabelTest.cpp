@@ -102,15 +102,20 @@ protected:
 
     QPoint InWindow(const QPoint& pos) const { return label->mapTo(window.get(), pos); }
 
-    static QWidget* ToolTipWindow()
+    // The link tooltip, when it shows.
+    QLabel* AnchorHintWindow() const
     {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        for (QWidget* w : windows) {
-            if (w->objectName() == QStringLiteral("qtooltip_label") && w->isVisible()) {
-                return w;
-            }
+        auto* hint = label->findChild<QLabel*>(QStringLiteral("AnchorHint"));
+        return hint != nullptr && hint->isVisible() ? hint : nullptr;
+    }
+
+    // The text of whichever tooltip shows over the label: a link's or the label's own.
+    QString ShownTip() const
+    {
+        if (const QLabel* hint = AnchorHintWindow()) {
+            return hint->text();
         }
-        return nullptr;
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
     }
 
     void SendToolTipEvent(const QPoint& pos) const
@@ -246,15 +251,15 @@ TEST_F(HtmlLabelTest, TheTooltipOverALinkShowsItsTargetBesideThePointer)
     const auto link = PointOn(target);
     ASSERT_TRUE(link.has_value());
     SendToolTipEvent(*link);
-    ASSERT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), target);
-    QWidget* tip = ToolTipWindow();
+    EXPECT_EQ(ShownTip(), target);
+    QLabel* tip = AnchorHintWindow();
     ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->isWindow());
     const QPoint offset(HtmlLabel::AnchorHintOffset, -HtmlLabel::AnchorHintOffset);
     EXPECT_EQ(tip->pos(), label->mapToGlobal(*link) + offset);
 
     SendToolTipEvent(OnPlainText);
-    EXPECT_EQ(QToolTip::text(), PanelHint) << "elsewhere the panel's own tooltip";
+    EXPECT_EQ(ShownTip(), PanelHint) << "elsewhere the panel's own tooltip";
 }
 
 TEST_F(HtmlLabelTest, MovingOntoALinkWithdrawsTheTipAndShowsTheTargetAfterTheDelay)
@@ -274,9 +279,9 @@ TEST_F(HtmlLabelTest, MovingOntoALinkWithdrawsTheTipAndShowsTheTargetAfterTheDel
     for (const Move& move : moves) {
         SCOPED_TRACE(move.shows.toStdString());
         QTest::mouseMove(window->windowHandle(), InWindow(move.to));
-        QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 1000);
-        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 3000);
-        EXPECT_EQ(QToolTip::text(), move.shows);
+        QTRY_VERIFY_WITH_TIMEOUT(ShownTip().isEmpty(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ShownTip().isEmpty(), 3000);
+        EXPECT_EQ(ShownTip(), move.shows);
     }
 }
 
@@ -290,7 +295,7 @@ TEST_F(HtmlLabelTest, ALabelWithoutHintsShowsNoTooltip)
     ASSERT_TRUE(link.has_value());
     for (const QPoint& pos : {*link, QPoint(label->width() - 1, label->height() - 1)}) {
         SendToolTipEvent(pos);
-        EXPECT_FALSE(QToolTip::isVisible());
+        EXPECT_EQ(ShownTip(), QString());
     }
 }
 
@@ -329,7 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HtmlLabelTest, UnderstandsEntitiesAndUnknownTags)
 {
-    label->SetHtml(QStringLiteral("<i>x</i> <a href='a&amp;b&#x25;'>&lt;link&gt;</a>"));
+    label->SetHtml(
+        QStringLiteral("<u>x</u> <foo>y</foo> <a href=\"a&amp;b&#x25;\">&lt;link&gt;</a>"));
     EXPECT_TRUE(PointOn(QStringLiteral("a&b%")).has_value());
     EXPECT_EQ(label->TextHeight(), label->fontMetrics().height());
 }

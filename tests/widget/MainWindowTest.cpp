@@ -113,10 +113,17 @@ TEST_F(MainWindowTest, ActionsCarryCaptionsTooltipsGlyphsAndShortcuts)
         auto* action = Find<QAction>(a.name);
         ASSERT_NE(action, nullptr);
         EXPECT_EQ(action->text(), QString::fromUtf8(a.text)) << a.name;
-        // Qt would derive a tooltip from the caption; only the given ones may show.
+        // Qt derives a tooltip from the caption where none is given: every button that shows
+        // the action must show the given one, or none.
         const QString tip = QString::fromUtf8(a.toolTip);
         if (!tip.isEmpty()) {
             EXPECT_EQ(action->toolTip(), tip) << a.name;
+        }
+        for (QObject* shown : action->associatedObjects()) {
+            if (auto* button = qobject_cast<QAbstractButton*>(shown)) {
+                EXPECT_EQ(button->toolTip(), tip)
+                    << a.name << " on " << button->objectName().toStdString();
+            }
         }
         EXPECT_EQ(!action->icon().isNull(), a.hasIcon) << a.name;
         EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(a.shortcut))) << a.name;

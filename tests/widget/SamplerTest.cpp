@@ -5,6 +5,7 @@
 #include "platform/Timer.h"
 #include "tests/QtPrinters.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
 #include <QPixmap>
@@ -85,20 +86,31 @@ struct Report {
 std::vector<Report> g_reports;
 int g_reportDepth = 0;
 int g_deepestReport = 0;
+// The running test's count of pointer reads, one per tick.
+const int* g_pointerReads = nullptr;
+// Ticks that came while the first report was open; -1 until it closes.
+int g_readsWhileOpen = -1;
+// A report stays open until this many ticks have come meanwhile, or gives up after a while.
+constexpr int TicksWhileOpen = 3;
+constexpr int ReportGivesUpMs = 4000;
 
 void RecordReport(const QString& caption, const QString& text)
 {
     g_reports.push_back({caption, text});
 }
 
-// Holds the report open for a while, as a modal box would, while ticks go on.
+// Holds the first report open, as a modal box would, until ticks have gone on meanwhile.
 void RecordReportAndWait(const QString& caption, const QString& text)
 {
     ++g_reportDepth;
     g_deepestReport = std::max(g_deepestReport, g_reportDepth);
     g_reports.push_back({caption, text});
     if (g_reports.size() == 1) {
-        QTest::qWait(1100);
+        const int before = *g_pointerReads;
+        // Giving up leaves fewer ticks counted, which the test reports.
+        static_cast<void>(QTest::qWaitFor(
+            [before] { return *g_pointerReads >= before + TicksWhileOpen; }, ReportGivesUpMs));
+        g_readsWhileOpen = *g_pointerReads - before;
     }
     --g_reportDepth;
 }
@@ -140,11 +152,17 @@ protected:
         ASSERT_NE(label, nullptr);
         ASSERT_NE(timer, nullptr);
         g_reports.clear();
+        g_pointerReads = &state->pointerReads;
+        g_readsWhileOpen = -1;
         g_reportDepth = 0;
         g_deepestReport = 0;
     }
 
-    void TearDown() override { Application::SetReportSink(nullptr); }
+    void TearDown() override
+    {
+        Application::SetReportSink(nullptr);
+        g_pointerReads = nullptr;
+    }
 
     void FillScreen(QRgb colour) { state->screen.fill(colour); }
 
@@ -259,20 +277,28 @@ TEST_F(SamplerTest, TheLabelIsNotRedrawnWhileItsTextStaysTheSame)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     timer->SetEnabled(false); // only the ticks of this test
-    window->TimerPickerTimer();
-    QTest::qWait(50);
-    PaintCounter counter;
-    label->installEventFilter(&counter);
-    window->TimerPickerTimer();
-    window->TimerPickerTimer();
-    QTest::qWait(50);
-    EXPECT_EQ(counter.paints, 0) << "same colour, same template";
+    // A repaint asked for right after a tick comes in the same pass as those the tick asked
+    // for: once the magnifier has been painted again, the label's turn has come and gone.
+    PaintCounter magnifierPaints;
+    magnifier->installEventFilter(&magnifierPaints);
+    const auto tickAndPaint = [&] {
+        window->TimerPickerTimer();
+        magnifierPaints.paints = 0;
+        magnifier->update();
+        return QTest::qWaitFor([&] { return magnifierPaints.paints > 0; }, 2000);
+    };
+    ASSERT_TRUE(tickAndPaint());
+    PaintCounter labelPaints;
+    label->installEventFilter(&labelPaints);
+    ASSERT_TRUE(tickAndPaint());
+    ASSERT_TRUE(tickAndPaint());
+    EXPECT_EQ(labelPaints.paints, 0) << "same colour, same template";
 
     FillScreen(qRgb(10, 9, 9));
-    window->TimerPickerTimer();
-    QTest::qWait(50);
-    EXPECT_GT(counter.paints, 0) << "a new text is drawn";
-    label->removeEventFilter(&counter);
+    ASSERT_TRUE(tickAndPaint());
+    EXPECT_GT(labelPaints.paints, 0) << "a new text is drawn";
+    label->removeEventFilter(&labelPaints);
+    magnifier->removeEventFilter(&magnifierPaints);
 }
 
 struct MnemonicCase {
@@ -326,10 +352,8 @@ TEST_F(SamplerTest, ActivatingARunningTimerDoesNotRestartItsPeriod)
     QObject::connect(&activations, &QTimer::timeout, window.get(),
                      [this] { window->FormActivate(); });
     activations.start();
-    const int before = state->pointerReads;
-    QTest::qWait(1000);
+    WaitForTicks(2);
     activations.stop();
-    EXPECT_GE(state->pointerReads - before, 2);
 }
 
 TEST_F(SamplerTest, DeactivationStopsTheTicksAndActivationStartsAFullPeriod)
@@ -337,14 +361,18 @@ TEST_F(SamplerTest, DeactivationStopsTheTicksAndActivationStartsAFullPeriod)
     window->FormDeactivate();
     EXPECT_FALSE(timer->Enabled());
     const int before = state->pointerReads;
-    QTest::qWait(700);
-    EXPECT_EQ(state->pointerReads, before) << "no tick while deactivated";
+    // More than two periods in which a tick would have come.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return state->pointerReads != before; }, 700))
+        << "no tick while deactivated";
 
+    QElapsedTimer sinceActivation;
+    sinceActivation.start();
     window->FormActivate();
     EXPECT_TRUE(timer->Enabled());
-    QTest::qWait(250);
-    EXPECT_EQ(state->pointerReads, before) << "the first tick comes a full period later";
-    WaitForTicks(1, 1000);
+    WaitForTicks(1, 2000);
+    // A coarse timer may fire up to 5 % of its period early.
+    EXPECT_GE(sinceActivation.elapsed(), timer->Interval() * 95 / 100)
+        << "the first tick comes a full period later";
 }
 
 TEST_F(SamplerTest, APointerThatCannotBeReadIsReportedOncePerTickAndTheTimerGoesOn)
@@ -382,46 +410,27 @@ TEST_F(SamplerTest, AFailureRepeatingWhileAReportIsOpenNeverStacksReports)
     Application::SetReportSink(RecordReportAndWait);
     state->pointerFails = true;
     timer->SetEnabled(false);
-    int readsWhileOpen = 0;
     QObject context;
     // Another handler's error opens the report; it stays open while failing ticks come.
-    QTimer::singleShot(0, &context, [this, &context, &readsWhileOpen] {
+    QTimer::singleShot(0, &context, [this] {
         timer->SetEnabled(true);
-        const int before = state->pointerReads;
-        QTimer::singleShot(1000, &context, [this, before, &readsWhileOpen] {
-            readsWhileOpen = state->pointerReads - before;
-        });
         throw Exception(QStringLiteral("Another handler failed"));
     });
-    ASSERT_TRUE(QTest::qWaitFor([] { return g_reports.size() >= 2; }, 4000));
-    EXPECT_GE(readsWhileOpen, 2) << "ticks went on while the report was open";
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_reports.size() >= 2; }, 2 * ReportGivesUpMs));
+    EXPECT_GE(g_readsWhileOpen, TicksWhileOpen) << "ticks went on while the report was open";
     EXPECT_EQ(g_deepestReport, 1) << "no report opened inside another";
     EXPECT_EQ(g_reports[0].text, QStringLiteral("Another handler failed."));
     EXPECT_EQ(g_reports[1].text, QStringLiteral("A call to an OS function failed."))
         << "once the report is closed, the next failing tick is reported again";
 }
 
-const int* g_pointerReads = nullptr;
-int g_readsWhileOpen = -1;
-
-// A report held open for a second, as a modal box would be; it counts the ticks meanwhile.
-void RecordTicksWhileOpen(const QString& caption, const QString& text)
-{
-    const int before = *g_pointerReads;
-    RecordReportAndWait(caption, text);
-    if (g_readsWhileOpen < 0) {
-        g_readsWhileOpen = *g_pointerReads - before;
-    }
-}
-
 TEST_F(SamplerTest, TicksGoOnWhileAFailingTicksOwnReportIsOpen)
 {
-    g_pointerReads = &state->pointerReads;
-    g_readsWhileOpen = -1;
-    Application::SetReportSink(RecordTicksWhileOpen);
+    Application::SetReportSink(RecordReportAndWait);
     state->pointerFails = true;
-    ASSERT_TRUE(QTest::qWaitFor([] { return g_readsWhileOpen >= 0; }, 4000));
-    EXPECT_GE(g_readsWhileOpen, 2) << "the failing tick's own report does not hold ticks back";
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_readsWhileOpen >= 0; }, 2 * ReportGivesUpMs));
+    EXPECT_GE(g_readsWhileOpen, TicksWhileOpen)
+        << "the failing tick's own report does not hold ticks back";
     EXPECT_EQ(g_deepestReport, 1) << "no report opened inside another";
 }
 
