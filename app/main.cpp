@@ -2,6 +2,8 @@
 
 #include "app/SettingsFiles.h"
 #include "platform/Application.h"
+#include "platform/AtExit.h"
+#include "platform/BusyRetry.h"
 #include "platform/FormSize.h"
 #include "platform/IniFile.h"
 #include "platform/StretchCopy.h"
@@ -32,6 +34,8 @@ constexpr int FormatEditWidth = 141;
 const QString HistorySection = QStringLiteral("FormatHistory");
 const QString PositionSection = QStringLiteral("WindowState");
 constexpr int LoadedHistoryEntries = 16;
+// How long a close waits, from the event loop, for another program's lock on the history file.
+constexpr std::chrono::milliseconds CloseLockWait{5000};
 
 QString HistoryKey(int index)
 {
@@ -141,6 +145,12 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     FormSize1->setObjectName(QStringLiteral("FormSize1"));
     FormSize1->Restore();
     FormCreate();
+    CloseRetry = new BusyRetry(CloseLockWait, this);
+    SaveAtExit = std::make_unique<AtExit>([this] {
+        SaveOnSessionEnd();
+        QDir().mkpath(QFileInfo(Settings.position).absolutePath());
+        FormSize1->SaveLastKnown();
+    });
 }
 
 TfrmSwatchhound::~TfrmSwatchhound()
@@ -244,11 +254,13 @@ void TfrmSwatchhound::BindEvents()
 
 void TfrmSwatchhound::closeEvent(QCloseEvent* event)
 {
-    // Abandoned unless the close handler gets through: a failing save keeps the window open.
+    // Abandoned unless the close handler gets through: a failing save keeps the window open, and
+    // a history file locked by another program is tried again from the event loop for a while.
     event->ignore();
     Application::Dispatch([&] {
-        FormClose();
-        event->accept();
+        if (CloseRetry->Run([this] { FormClose(); }, [this] { close(); })) {
+            event->accept();
+        }
     });
 }
 
@@ -273,7 +285,7 @@ void TfrmSwatchhound::LoadHistory()
     }
 }
 
-void TfrmSwatchhound::SaveHistory()
+void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
 {
     if (dxBarComboFormatHistory->Count() == 0) {
         return; // nothing to write: the file is neither created nor changed
@@ -283,13 +295,13 @@ void TfrmSwatchhound::SaveHistory()
     for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
         ini.WriteString(HistorySection, HistoryKey(index), dxBarComboFormatHistory->Item(index));
     }
-    ini.UpdateFile();
+    ini.UpdateFile(lockWait);
 }
 
 void TfrmSwatchhound::SaveOnSessionEnd()
 {
     try {
-        SaveHistory();
+        SaveHistory(IniFile::DefaultLockWait);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
     }
