@@ -81,23 +81,23 @@ QStringList GothicFamilies()
             QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("DejaVu Sans Mono")};
 }
 
-// The manual that ships with the program, unless the build names another address.
+// The manual that ships with the program, unless the build names another address: only where
+// the build or the install put it, and never through a link.
 QString ManualAddress()
 {
     const QString configured = QStringLiteral(SWATCHHOUND_MANUAL_URL);
     if (!configured.isEmpty()) {
         return configured;
     }
-    const QDir programDir(QCoreApplication::applicationDirPath());
-    const QStringList candidates = {
-        programDir.filePath(QStringLiteral("manual.html")),
-        programDir.filePath(QStringLiteral("../share/doc/swatchhound/manual.html"))};
-    for (const QString& candidate : candidates) {
-        if (QFileInfo::exists(candidate)) {
-            return QUrl::fromLocalFile(QFileInfo(candidate).canonicalFilePath()).toString();
+    const QStringList places = {QStringLiteral(SWATCHHOUND_BUILT_MANUAL),
+                                QStringLiteral(SWATCHHOUND_INSTALLED_MANUAL)};
+    for (const QString& place : places) {
+        const QFileInfo manual(place);
+        if (manual.isFile() && !manual.isSymLink()) {
+            return QUrl::fromLocalFile(manual.absoluteFilePath()).toString();
         }
     }
-    return QUrl::fromLocalFile(candidates.last()).toString();
+    return {};
 }
 
 QString LinkHtml(const QString& address, const QString& caption)
@@ -192,7 +192,14 @@ void TfrmSwatchhound::BindActions()
     HTMLabelFormatHelper->SetAnchorHint(true);
     // Set here: the layout file's XML would turn the CR LF into a bare LF.
     HTMLabelFormatHelper->setToolTip(FormatHelperToolTip);
-    HTMLabel1->SetHtml(LinkHtml(ManualAddress(), LinkCaption));
+    const QString manual = ManualAddress();
+    // Without a manual the link opens nothing; a press only says so on standard error.
+    HTMLabel1->SetHtml(
+        LinkHtml(manual.isEmpty() ? QStringLiteral("#manual") : manual, LinkCaption));
+    connect(HTMLabel1, &HtmlLabel::AnchorClick, this, [] {
+        std::fprintf(stderr, "Swatchhound: manual.html is neither at %s nor at %s\n",
+                     SWATCHHOUND_BUILT_MANUAL, SWATCHHOUND_INSTALLED_MANUAL);
+    });
 
     TimerPicker = new Timer(PickerInterval, this);
     TimerPicker->setObjectName(QStringLiteral("TimerPicker"));

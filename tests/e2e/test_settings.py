@@ -18,6 +18,7 @@ COPY_BUTTON = (8 + 2 + 226 + 11, 143 + 15 + 11)
 DEFAULT = "RGB = %r%g%b / %R%G%B / %rd,%gd,%bd"
 # Window -> GroupBox1 (8, 4) -> Panel1 (141, 53) -> swatch (1, 1); its middle.
 SWATCH_MIDDLE = (8 + 141 + 1 + 13, 4 + 53 + 1 + 13)
+MANUAL_LINK = (8 + 30, 298 + 8)
 
 
 def read_bytes(path):
@@ -169,6 +170,56 @@ class SettingsTest(unittest.TestCase):
                 lines = ini.read().splitlines()
             self.assertEqual(lines, ["[FormatHistory]", "item0=#%R%G%B", "item1=" + DEFAULT,
                                      "[WindowState]", f"Left={moved_to[0]}", f"Top={moved_to[1]}"])
+
+    def test_the_manual_link_opens_only_the_manual_the_build_put_there(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            # Anyone may plant files beside a copy of the program in a shared folder.
+            opened = os.path.join(session.tmp, "opened.txt")
+            launcher_dir = os.path.join(session.tmp, "bin")
+            os.makedirs(launcher_dir)
+            launcher = os.path.join(launcher_dir, "xdg-open")
+            with open(launcher, "w", encoding="utf-8") as script:
+                script.write(f"#!/bin/sh\necho \"$@\" >> {opened}\n")
+            os.chmod(launcher, 0o755)
+            planted = os.path.join(session.tmp, "share", "doc", "swatchhound", "manual.html")
+            os.makedirs(os.path.dirname(planted))
+            with open(planted, "w", encoding="utf-8") as page:
+                page.write("<p>planted</p>")
+            target = os.path.join(session.tmp, "elsewhere.html")
+            with open(target, "w", encoding="utf-8") as page:
+                page.write("<p>a link's target</p>")
+            os.symlink(target, os.path.join(folder, "manual.html"))
+            env = {"PATH": launcher_dir + os.pathsep + session.env["PATH"]}
+            built = os.path.join(os.path.dirname(os.path.abspath(EXE)), "manual.html")
+            aside = None
+            if os.path.exists(built):
+                aside = f"{built}.aside-{os.getpid()}"
+                os.rename(built, aside)
+            try:
+                errors = os.path.join(session.tmp, "stderr.txt")
+                with open(errors, "wb") as stderr:
+                    process, window = session.start_program(EXE, folder=folder, extra_env=env,
+                                                            stderr=stderr)
+                session.click(window, *MANUAL_LINK)
+                session.wait_for(lambda: b"manual.html" in read_bytes(errors),
+                                 "a message about the missing manual")
+                # The press that wrote the message would have started the launcher.
+                self.assertFalse(os.path.exists(opened),
+                                 "a manual that is not where the build put it was opened")
+                session.click(window, *EXIT_BUTTON)
+                self.assertEqual(process.wait(timeout=10), 0)
+            finally:
+                if aside:
+                    os.rename(aside, built)
+            if os.path.exists(built):
+                process, window = session.start_program(EXE, folder=folder, extra_env=env)
+                session.click(window, *MANUAL_LINK)
+                session.wait_for(lambda: os.path.exists(opened), "the manual to open")
+                self.assertEqual(read_bytes(opened).decode().strip(), "file://" + built)
+                session.click(window, *EXIT_BUTTON)
+                self.assertEqual(process.wait(timeout=10), 0)
 
 
 if __name__ == "__main__":
