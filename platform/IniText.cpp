@@ -133,6 +133,13 @@ std::optional<QByteArrayView> HeaderName(QByteArrayView line)
     return TrimBlanks(trimmed.sliced(1, close - 1));
 }
 
+/// UTF-8 as text, a leading U+FEFF included (QString::fromUtf8 drops it).
+QString FromUtf8(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
+
 QByteArray DecodeCp932(QByteArrayView raw)
 {
     QStringDecoder decoder(Cp932Name);
@@ -143,7 +150,7 @@ QByteArray DecodeCp932(QByteArrayView raw)
 /// back as another one (the converter maps a few characters one way only).
 std::optional<QByteArray> EncodeCp932(QByteArrayView utf8)
 {
-    const QString text = QString::fromUtf8(utf8);
+    const QString text = FromUtf8(utf8);
     QStringEncoder encoder(Cp932Name);
     QByteArray bytes = encoder.encode(text);
     QStringDecoder decoder(Cp932Name);
@@ -180,7 +187,9 @@ void IniText::Decode()
     const bool little = bytes.startsWith(Utf16LeMark);
     if (little || bytes.startsWith(Utf16BeMark)) {
         m_encoding = little ? Encoding::Utf16LE : Encoding::Utf16BE;
-        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        // The mark is cut off here; a second one is text, which the decoder would drop.
+        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::ConvertInitialBom);
         m_bytes = QString(decoder.decode(bytes.sliced(Utf16LeMark.size()))).toUtf8();
         return;
     }
@@ -504,7 +513,7 @@ QByteArray IniText::ToBytes() const
         const bool little = m_encoding == Encoding::Utf16LE;
         QStringEncoder encoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
         return (little ? Utf16LeMark : Utf16BeMark).toByteArray() +
-               QByteArray(encoder.encode(QString::fromUtf8(out)));
+               QByteArray(encoder.encode(FromUtf8(out)));
     }
     return out;
 }

@@ -69,9 +69,11 @@ bool IsValidUtf16(const QByteArray& bytes)
         return false;
     }
     const bool little = bytes.startsWith("\xFF\xFE");
-    QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
-    (void)QString(decoder.decode(QByteArrayView(bytes).sliced(2)));
-    return !decoder.hasError();
+    QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::ConvertInitialBom);
+    // The decoder passes lone surrogates through; they come back as U+FFFD.
+    const QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
+    return !decoder.hasError() && text.isValidUtf16();
 }
 
 /// Lines split at LF, each keeping any CR it has.

@@ -995,6 +995,9 @@ const EncodingCase EncodingCases[] = {
      Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=#%R\r\n", true)},
     {"Utf16BeValueReplaced", Utf16(Utf16Text, false), "item0", "青", "色%R",
      Utf16("[FormatHistory]\r\nitem0=青\r\n", false)},
+    // U+FEFF after the mark is text (it hides the header) and stays.
+    {"Utf16LeSecondMarkKept", "\xFF\xFE" + Utf16(Utf16Text, true), "item0", nullptr, "",
+     "\xFF\xFE" + Utf16(Utf16Text, true)},
     {"Utf8StaysUtf8", "[FormatHistory]\nitem0=色\n", "item1", "é", "色",
      "[FormatHistory]\nitem0=色\nitem1=é\n"},
 };
