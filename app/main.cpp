@@ -2,6 +2,8 @@
 
 #include "app/SettingsFiles.h"
 #include "platform/Application.h"
+#include "platform/AtExit.h"
+#include "platform/BusyRetry.h"
 #include "platform/FormSize.h"
 #include "platform/GroupBoxStyle.h"
 #include "platform/IniFile.h"
@@ -34,6 +36,8 @@ constexpr int FormatEditWidth = 141;
 const QString HistorySection = QStringLiteral("FormatHistory");
 const QString PositionSection = QStringLiteral("WindowState");
 constexpr int LoadedHistoryEntries = 16;
+// How long a close waits, from the event loop, for another program's lock on the history file.
+constexpr std::chrono::milliseconds CloseLockWait{5000};
 
 QString HistoryKey(int index)
 {
@@ -84,23 +88,23 @@ QStringList GothicFamilies()
             QStringLiteral("DejaVu Sans Mono")};
 }
 
-// The manual that ships with the program, unless the build names another address.
+// The manual that ships with the program, unless the build names another address: only where
+// the build or the install put it, and never through a link.
 QString ManualAddress()
 {
     const QString configured = QStringLiteral(SWATCHHOUND_MANUAL_URL);
     if (!configured.isEmpty()) {
         return configured;
     }
-    const QDir programDir(QCoreApplication::applicationDirPath());
-    const QStringList candidates = {
-        programDir.filePath(QStringLiteral("manual.html")),
-        programDir.filePath(QStringLiteral("../share/doc/swatchhound/manual.html"))};
-    for (const QString& candidate : candidates) {
-        if (QFileInfo::exists(candidate)) {
-            return QUrl::fromLocalFile(QFileInfo(candidate).canonicalFilePath()).toString();
+    const QStringList places = {QStringLiteral(SWATCHHOUND_BUILT_MANUAL),
+                                QStringLiteral(SWATCHHOUND_INSTALLED_MANUAL)};
+    for (const QString& place : places) {
+        const QFileInfo manual(place);
+        if (manual.isFile() && !manual.isSymLink()) {
+            return QUrl::fromLocalFile(manual.absoluteFilePath()).toString();
         }
     }
-    return QUrl::fromLocalFile(candidates.last()).toString();
+    return {};
 }
 
 QString LinkHtml(const QString& address, const QString& caption)
@@ -148,6 +152,12 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     FormSize1->setObjectName(QStringLiteral("FormSize1"));
     FormSize1->Restore();
     FormCreate();
+    CloseRetry = new BusyRetry(CloseLockWait, this);
+    SaveAtExit = std::make_unique<AtExit>([this] {
+        SaveOnSessionEnd();
+        QDir().mkpath(QFileInfo(Settings.position).absolutePath());
+        FormSize1->SaveLastKnown();
+    });
 }
 
 TfrmSwatchhound::~TfrmSwatchhound()
@@ -194,7 +204,14 @@ void TfrmSwatchhound::BindActions()
     HTMLabelFormatHelper->SetAnchorHint(true);
     // Set here: the layout file's XML would turn the CR LF into a bare LF.
     HTMLabelFormatHelper->setToolTip(FormatHelperToolTip);
-    HTMLabel1->SetHtml(LinkHtml(ManualAddress(), LinkCaption));
+    const QString manual = ManualAddress();
+    // Without a manual the link opens nothing; a press only says so on standard error.
+    HTMLabel1->SetHtml(
+        LinkHtml(manual.isEmpty() ? QStringLiteral("#manual") : manual, LinkCaption));
+    connect(HTMLabel1, &HtmlLabel::AnchorClick, this, [] {
+        std::fprintf(stderr, "Swatchhound: manual.html is neither at %s nor at %s\n",
+                     SWATCHHOUND_BUILT_MANUAL, SWATCHHOUND_INSTALLED_MANUAL);
+    });
 
     TimerPicker = new Timer(PickerInterval, this);
     TimerPicker->setObjectName(QStringLiteral("TimerPicker"));
@@ -259,11 +276,13 @@ void TfrmSwatchhound::FocusWindowChanged(QWindow* now)
 
 void TfrmSwatchhound::closeEvent(QCloseEvent* event)
 {
-    // Abandoned unless the close handler gets through: a failing save keeps the window open.
+    // Abandoned unless the close handler gets through: a failing save keeps the window open, and
+    // a history file locked by another program is tried again from the event loop for a while.
     event->ignore();
     Application::Dispatch([&] {
-        FormClose();
-        event->accept();
+        if (CloseRetry->Run([this] { FormClose(); }, [this] { close(); })) {
+            event->accept();
+        }
     });
 }
 
@@ -288,7 +307,7 @@ void TfrmSwatchhound::LoadHistory()
     }
 }
 
-void TfrmSwatchhound::SaveHistory()
+void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
 {
     if (dxBarComboFormatHistory->Count() == 0) {
         return; // nothing to write: the file is neither created nor changed
@@ -298,13 +317,13 @@ void TfrmSwatchhound::SaveHistory()
     for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
         ini.WriteString(HistorySection, HistoryKey(index), dxBarComboFormatHistory->Item(index));
     }
-    ini.UpdateFile();
+    ini.UpdateFile(lockWait);
 }
 
 bool TfrmSwatchhound::SaveOnSessionEnd()
 {
     try {
-        SaveHistory();
+        SaveHistory(IniFile::DefaultLockWait);
         return true;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

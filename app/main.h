@@ -10,8 +10,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 
+class AtExit;
+class BusyRetry;
 class FormSize;
 class QCloseEvent;
 class QMenu;
@@ -65,7 +68,8 @@ protected:
 private:
     auto Handler(void (TfrmSwatchhound::*handler)());
     void LoadHistory();
-    void SaveHistory();
+    /// lockWait: how long to wait, blocking, for another program's lock on the file.
+    void SaveHistory(std::chrono::milliseconds lockWait = {});
     /// The session ends or the program is told to terminate: save without any dialog; a
     /// failure goes to standard error and gives false.
     bool SaveOnSessionEnd();
@@ -85,6 +89,10 @@ private:
     std::unique_ptr<Clipboard> ClipboardText;
     Timer* TimerPicker = nullptr;
     FormSize* FormSize1 = nullptr;
+    /// A close whose settings file another program has locked is tried again for a while.
+    BusyRetry* CloseRetry = nullptr;
+    /// The history and position are saved even when the display goes away.
+    std::unique_ptr<AtExit> SaveAtExit;
     const SettingsFiles Settings = SettingsFiles::ForThisProgram();
     /// The keyboard focus is on another form of the program (or not yet on this one).
     bool FocusAway = true;

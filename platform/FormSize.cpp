@@ -61,6 +61,7 @@ void FormSize::Restore()
     const bool maximised = ini.ReadBool(m_saveKey, MaximizedKey, false);
     const QRect placed = Place(saved, frame.size(), VirtualScreenSize(m_window), maximised);
     m_window->move(placed.topLeft()); // a top-level window's move places its frame
+    m_lastFramePosition = placed.topLeft();
     // Before the window is first shown the window manager has not told its frame, so the clamp
     // above saw the client size only; it is done again once the frame is known, with the frame
     // around the size the window has now (the caller may shrink the window before showing it).
@@ -75,11 +76,24 @@ void FormSize::Restore()
 bool FormSize::Save() noexcept
 {
     try {
-        const QPoint corner = NormalFramePosition();
+        return SaveCorner(NormalFramePosition());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FormSize::SaveLastKnown() noexcept
+{
+    return SaveCorner(m_lastFramePosition);
+}
+
+bool FormSize::SaveCorner(QPoint corner) noexcept
+{
+    try {
         IniFile ini(m_saveName);
         ini.WriteInteger(m_saveKey, LeftKey, corner.x());
         ini.WriteInteger(m_saveKey, TopKey, corner.y());
-        ini.UpdateFile();
+        ini.UpdateFile(IniFile::DefaultLockWait);
         return true;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
@@ -105,6 +119,7 @@ bool FormSize::eventFilter(QObject* watched, QEvent* event)
         (m_window->windowState() & NotNormal) == 0 && m_window->isVisible()) {
         const QRect frame = m_window->frameGeometry();
         m_frameOffset = m_window->geometry().topLeft() - frame.topLeft();
+        m_lastFramePosition = frame.topLeft();
         if (m_clampWhenFramed && frame.size() != m_window->size()) {
             m_clampWhenFramed = false;
             const QSize outer = m_restoredSize + (frame.size() - m_window->size());

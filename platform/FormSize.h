@@ -32,6 +32,10 @@ public:
     /// Writes the position of the window's normal rectangle. A failure is reported on standard
     /// error and gives false; it never throws, so the program can always end.
     bool Save() noexcept;
+    /// Writes the last position seen while the display was there (the window's normal outer
+    /// top-left as of its last move, resize or show), asking nothing of the display: for a save
+    /// after the display has gone. Waits for another program's lock like Save().
+    bool SaveLastKnown() noexcept;
 
     /// Where a window of the given outer size goes: a window beyond the right or bottom edge of a
     /// screen of the given size is moved left or up until it ends there (nothing is done for a
@@ -44,12 +48,15 @@ protected:
 private:
     /// The outer top-left of the normal rectangle, also while maximised or minimised.
     QPoint NormalFramePosition() const;
+    bool SaveCorner(QPoint corner) noexcept;
 
     QWidget* m_window = nullptr;
     QString m_saveName;
     QString m_saveKey;
     /// The client area's offset in the frame, last seen in the normal state.
     QPoint m_frameOffset;
+    /// The outer top-left last seen in the normal state.
+    QPoint m_lastFramePosition;
     /// The restore could not yet see the frame's size.
     bool m_clampWhenFramed = false;
     /// The window's size when it was restored; the edges are kept for that size in its frame.

@@ -1,41 +1,42 @@
 #include "platform/IniFile.h"
 
-#include <QtGlobal>
-
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <limits>
-
-#ifdef Q_OS_UNIX
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#else
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-#include <QLockFile>
-#include <QSaveFile>
-#endif
+
+// One implementation for every build: POSIX calls (Linux, macOS, the BSDs). A QSaveFile and
+// QLockFile version was dropped: QLockFile reads a lock file planted in its place (a FIFO hangs
+// it) and needs a new file beside the target, and QSaveFile resolves symbolic links by hand, out
+// of the kernel's protections; neither can update a file in a folder that cannot be written.
 
 namespace {
 
 /// Turns the text on disk into the text to write.
 using Change = std::function<QByteArray(const QByteArray& current)>;
 
-constexpr std::chrono::milliseconds LockWait{5000};
+constexpr std::chrono::milliseconds LockPoll{10};
 constexpr int DecimalBase = 10;
 constexpr int HexBase = 16;
 constexpr QStringView HexPrefixLower{u"0x"};
 constexpr QStringView HexPrefixUpper{u"0X"};
+constexpr mode_t NewFileMode = 0666; // the umask applies
+constexpr mode_t PermissionBits = 07777;
+constexpr mode_t AnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+// Every open of a settings path: nothing in the file's place (a FIFO, a device) may block.
+constexpr int OpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 int DigitValue(QChar c)
 {
@@ -52,22 +53,9 @@ int DigitValue(QChar c)
     return HexBase; // no digit in any base used here
 }
 
-#ifdef Q_OS_UNIX
-
-// POSIX: an exclusive flock on "<target>.lock" serialises writers and dies with its holder, so a
-// crashed writer never blocks later saves; the new text goes to "<target>.tmp" (a fixed name is
-// safe under the lock, and a crashed writer's leftover is simply replaced), is synced and renamed
-// over the target, so readers and a crash see either the old or the new complete file.
-
-constexpr int MaxLinkHops = 40;
-constexpr std::chrono::milliseconds LockPoll{10};
-constexpr mode_t NewFileMode = 0666; // the umask applies
-constexpr mode_t PermissionBits = 07777;
-constexpr mode_t AnyWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
-
 class FileDescriptor final {
 public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
     ~FileDescriptor()
     {
         if (m_fd >= 0) {
@@ -94,19 +82,24 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0)
 {
     int fd = -1;
     do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
+        fd = ::open(path, flags | OpenFlags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-bool ReadAll(int fd, QByteArray& bytes)
+/// The rest of the file from its start; the buffer is sized once from the file's size.
+bool ReadAll(int fd, qint64 sizeHint, QByteArray& bytes)
 {
     constexpr qsizetype Chunk = 64 * 1024;
     bytes.clear();
+    bytes.reserve(qsizetype(sizeHint) + 1);
+    off_t offset = 0;
     for (;;) {
         const qsizetype used = bytes.size();
-        bytes.resize(used + Chunk);
-        const ssize_t got = ::read(fd, bytes.data() + used, Chunk);
+        // Up to the size known, then a probe for the end: the buffer never grows twice.
+        const qsizetype room = bytes.capacity() > used ? bytes.capacity() - used : Chunk;
+        bytes.resize(used + room);
+        const ssize_t got = ::pread(fd, bytes.data() + used, size_t(room), offset);
         if (got < 0 && errno == EINTR) {
             bytes.resize(used);
             continue;
@@ -115,14 +108,18 @@ bool ReadAll(int fd, QByteArray& bytes)
         if (got <= 0) {
             return got == 0;
         }
+        offset += got;
     }
 }
 
-bool WriteAll(int fd, const QByteArray& bytes)
+bool WriteAll(int fd, const QByteArray& bytes, off_t at = -1)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const char* from = bytes.constData() + done;
+        const auto count = size_t(bytes.size() - done);
+        const ssize_t put =
+            at < 0 ? ::write(fd, from, count) : ::pwrite(fd, from, count, at + off_t(done));
         if (put < 0 && errno == EINTR) {
             continue;
         }
@@ -134,14 +131,25 @@ bool WriteAll(int fd, const QByteArray& bytes)
     return true;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 /// What changes when the file is replaced or rewritten.
 QByteArray StampOf(const struct stat& st)
 {
-    const std::int64_t fields[] = {
-        std::int64_t(st.st_dev),          std::int64_t(st.st_ino),
-        std::int64_t(st.st_size),         std::int64_t(st.st_mtim.tv_sec),
-        std::int64_t(st.st_mtim.tv_nsec), std::int64_t(st.st_ctim.tv_sec),
-        std::int64_t(st.st_ctim.tv_nsec)};
+#ifdef __APPLE__
+    const auto& mtime = st.st_mtimespec;
+    const auto& ctime = st.st_ctimespec;
+#else
+    const auto& mtime = st.st_mtim;
+    const auto& ctime = st.st_ctim;
+#endif
+    const std::int64_t fields[] = {std::int64_t(st.st_dev),     std::int64_t(st.st_ino),
+                                   std::int64_t(st.st_size),    std::int64_t(mtime.tv_sec),
+                                   std::int64_t(mtime.tv_nsec), std::int64_t(ctime.tv_sec),
+                                   std::int64_t(ctime.tv_nsec)};
     return QByteArray(reinterpret_cast<const char*>(fields), sizeof fields);
 }
 
@@ -157,14 +165,13 @@ QByteArray FileStamp(const QString& fileName)
 /// The contents of a regular file; nothing for a missing or unreadable file or anything else.
 std::optional<QByteArray> ReadRegularFile(const QByteArray& path, QByteArray* stamp)
 {
-    // O_NONBLOCK: a FIFO in the file's place must not hang the program.
-    FileDescriptor fd(OpenRetrying(path.constData(), O_RDONLY | O_NONBLOCK));
+    const FileDescriptor fd(OpenRetrying(path.constData(), O_RDONLY));
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
     QByteArray bytes;
-    if (!ReadAll(fd.Get(), bytes)) {
+    if (!ReadAll(fd.Get(), st.st_size, bytes)) {
         return std::nullopt;
     }
     if (stamp != nullptr) {
@@ -173,24 +180,35 @@ std::optional<QByteArray> ReadRegularFile(const QByteArray& path, QByteArray* st
     return bytes;
 }
 
-/// The file a chain of symbolic links ends at (which may not exist yet); empty for a loop.
-QByteArray ResolveLinks(QByteArray path)
+/// The path of the open file itself, every link resolved by the kernel; empty when unknown.
+QByteArray RealPathOf(int fd, const QByteArray& openedAs, const struct stat& held)
 {
-    for (int hop = 0; hop < MaxLinkHops; ++hop) {
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return path;
-        }
-        QByteArray link(PATH_MAX, Qt::Uninitialized);
-        const ssize_t size = ::readlink(path.constData(), link.data(), size_t(link.size()));
-        if (size <= 0 || size >= link.size()) {
-            return {};
-        }
-        link.truncate(size);
-        const qsizetype slash = path.lastIndexOf('/');
-        path = (link.startsWith('/') || slash < 0) ? link : path.first(slash + 1) + link;
+    QByteArray path(PATH_MAX, Qt::Uninitialized);
+#ifdef F_GETPATH
+    if (::fcntl(fd, F_GETPATH, path.data()) == 0) {
+        path.truncate(qsizetype(qstrlen(path.constData())));
+    } else {
+        path.clear();
     }
-    return {};
+#else
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(proc.constData(), path.data(), size_t(path.size()));
+    path.truncate(size > 0 && size < path.size() ? size : 0);
+#endif
+    if (path.isEmpty()) {
+        // No /proc: the name as the C library resolves it, taken only when it is the same file.
+        char* resolved = ::realpath(openedAs.constData(), nullptr);
+        if (resolved != nullptr) {
+            path = resolved;
+            std::free(resolved); // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
+        }
+    }
+    struct stat named {};
+    if (path.isEmpty() || ::lstat(path.constData(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        !SameFile(named, held)) {
+        return {};
+    }
+    return path;
 }
 
 QByteArray DirectoryOf(const QByteArray& path)
@@ -200,174 +218,120 @@ QByteArray DirectoryOf(const QByteArray& path)
                      : (slash == 0 ? QByteArrayLiteral("/") : path.first(slash));
 }
 
-/// An exclusive lock on a separate lock file, released by close() or by the holder's death.
-/// The holder removes the file before releasing it; a waiter that then holds a lock on the
-/// removed file notices it by its inode and locks the current one.
-class WriteLock final {
-public:
-    ~WriteLock()
-    {
-        if (m_fd >= 0) {
-            ::unlink(m_path.constData());
-            ::close(m_fd);
-        }
-    }
+enum class Outcome { Saved, Busy, Failed };
 
-    bool Acquire(const QByteArray& path)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + LockWait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const int fd =
-                OpenRetrying(path.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW, NewFileMode);
-            if (fd < 0) {
-                return false;
-            }
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                struct stat held {};
-                struct stat named {};
-                if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 &&
-                    held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                    m_fd = fd;
-                    m_path = path;
-                    return true;
-                }
-                ::close(fd);
-                continue;
-            }
-            const int error = errno;
-            ::close(fd);
-            if (error != EWOULDBLOCK && error != EINTR) {
-                return false;
-            }
-            std::this_thread::sleep_for(LockPoll);
-        }
-        return false;
-    }
-
-    WriteLock() = default;
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-private:
-    int m_fd = -1;
-    QByteArray m_path;
-};
-
-bool SaveFile(const QString& fileName, const Change& change)
+/// The settings file opened for the lock: read-write where allowed (an in-place update needs
+/// it), else read-only; created (empty) when missing. The kernel follows any link.
+int OpenTarget(const QByteArray& path)
 {
-    const QByteArray target = ResolveLinks(QFile::encodeName(fileName));
-    if (target.isEmpty()) {
+    int fd = OpenRetrying(path.constData(), O_RDWR);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY)) {
+        fd = OpenRetrying(path.constData(), O_RDONLY);
+    }
+    if (fd < 0 && errno == ENOENT) {
+        fd = OpenRetrying(path.constData(), O_RDWR | O_CREAT, NewFileMode);
+    }
+    return fd;
+}
+
+/// Rewrites the locked file in place: for a folder that allows no new file or no rename.
+bool WriteInPlace(int fd, const QByteArray& text)
+{
+    const int mode = ::fcntl(fd, F_GETFL);
+    return mode >= 0 && (mode & O_ACCMODE) == O_RDWR && WriteAll(fd, text, 0) &&
+           ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
+}
+
+bool CannotCreateHere(int error)
+{
+    return error == EACCES || error == EPERM || error == EROFS || error == EEXIST;
+}
+
+/// The update of a locked regular file, known by its real path.
+bool Rewrite(int fd, const QByteArray& real, const struct stat& st, const Change& change)
+{
+    // A read-only file stays as it is, also for a user whom permissions would not stop.
+    if ((st.st_mode & AnyWriteBits) == 0 || ::access(real.constData(), W_OK) != 0) {
         return false;
     }
-    WriteLock lock;
-    if (!lock.Acquire(target + ".lock")) {
-        return false;
-    }
-    struct stat st {};
-    const bool exists = ::stat(target.constData(), &st) == 0;
-    if (!exists && errno != ENOENT) {
-        return false;
-    }
+    // Replacing a file that cannot be read would lose every key in it.
     QByteArray current;
-    if (exists) {
-        // A read-only file stays as it is, also for a user whom permissions would not stop.
-        if (!S_ISREG(st.st_mode) || (st.st_mode & AnyWriteBits) == 0 ||
-            ::access(target.constData(), W_OK) != 0) {
-            return false;
-        }
-        // Replacing a file that cannot be read would lose every key in it.
-        std::optional<QByteArray> bytes = ReadRegularFile(target, nullptr);
-        if (!bytes) {
-            return false;
-        }
-        current = std::move(*bytes);
+    if (!ReadAll(fd, st.st_size, current)) {
+        return false;
     }
     const QByteArray text = change(current);
+    current = QByteArray(); // only the new text from here on
 
-    const QByteArray temp = target + ".tmp";
-    ::unlink(temp.constData()); // a crashed writer's leftover
-    FileDescriptor fd(
+    // Safe under the lock: no other writer of this file uses the name; a crashed one's leftover
+    // is replaced. O_EXCL with O_NOFOLLOW never opens anything already there.
+    const QByteArray temp = real + ".tmp";
+    ::unlink(temp.constData());
+    FileDescriptor out(
         OpenRetrying(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, NewFileMode));
-    if (!fd.Valid()) {
-        return false;
+    if (!out.Valid()) {
+        return CannotCreateHere(errno) && WriteInPlace(fd, text);
     }
-    bool ok = true;
-    if (exists) {
-        ok = ::fchmod(fd.Get(), st.st_mode & PermissionBits) == 0;
-        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-            // Only root may hand the file back to another owner; failing that, the mode holds.
-            [[maybe_unused]] const int kept = ::fchown(fd.Get(), st.st_uid, st.st_gid);
-        }
+    bool ok = ::fchmod(out.Get(), st.st_mode & PermissionBits) == 0;
+    if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        // Only root may hand the file back to another owner; failing that, the mode holds.
+        [[maybe_unused]] const int kept = ::fchown(out.Get(), st.st_uid, st.st_gid);
     }
-    ok = ok && WriteAll(fd.Get(), text) && ::fsync(fd.Get()) == 0;
-    ok = fd.Close() && ok;
-    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
+    ok = ok && WriteAll(out.Get(), text) && ::fsync(out.Get()) == 0;
+    ok = out.Close() && ok;
+    if (ok && ::rename(temp.constData(), real.constData()) != 0) {
+        // A sticky folder lets only the file's owner replace it; the file itself may be writable.
+        const int error = errno;
+        ::unlink(temp.constData());
+        return (error == EPERM || error == EACCES) && WriteInPlace(fd, text);
+    }
     if (!ok) {
         ::unlink(temp.constData());
         return false;
     }
     // Make the rename itself durable.
-    FileDescriptor directory(OpenRetrying(DirectoryOf(target).constData(), O_RDONLY | O_DIRECTORY));
+    const FileDescriptor directory(OpenRetrying(DirectoryOf(real).constData(), O_RDONLY));
     if (directory.Valid()) {
         ::fsync(directory.Get());
     }
     return true;
 }
 
-#else
-
-// Elsewhere: QLockFile detects a crashed holder by its process id, QSaveFile writes a temporary
-// file and renames it over the target on commit.
-
-QByteArray FileStamp(const QString& fileName)
+Outcome SaveFile(const QString& fileName, const Change& change, std::chrono::milliseconds wait)
 {
-    const QFileInfo info(fileName);
-    if (!info.isFile()) {
-        return {};
-    }
-    const qint64 fields[] = {info.size(), info.lastModified().toMSecsSinceEpoch(),
-                             info.metadataChangeTime().toMSecsSinceEpoch()};
-    return QByteArray(reinterpret_cast<const char*>(fields), sizeof fields);
-}
-
-std::optional<QByteArray> ReadRegularFile(const QByteArray& path, QByteArray* stamp)
-{
-    const QString name = QFile::decodeName(path);
-    QFile file(name);
-    if (!QFileInfo(name).isFile() || !file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    if (stamp != nullptr) {
-        *stamp = FileStamp(name);
-    }
-    return file.readAll();
-}
-
-bool SaveFile(const QString& fileName, const Change& change)
-{
-    const QFileInfo link(fileName);
-    const QString target = link.isSymLink() ? link.symLinkTarget() : fileName;
-    QLockFile lock(target + QStringLiteral(".lock"));
-    if (!lock.tryLock(int(LockWait.count()))) {
-        return false;
-    }
-    const QFileInfo info(target);
-    QByteArray current;
-    if (info.exists()) {
-        if (!info.isFile() || !info.isWritable()) {
-            return false;
+    const QByteArray path = QFile::encodeName(fileName);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const FileDescriptor fd(OpenTarget(path));
+        struct stat held {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) {
+            return Outcome::Failed;
         }
-        std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(target), nullptr);
-        if (!bytes) {
-            return false;
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                return Outcome::Failed;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return Outcome::Busy;
+            }
+            std::this_thread::sleep_for(LockPoll);
+            continue;
         }
-        current = std::move(*bytes);
+        // The holder before us may have renamed a new file over the one we locked: then the
+        // name gives another file, and that one is to be locked.
+        struct stat named {};
+        if (::stat(path.constData(), &named) != 0 || !SameFile(named, held)) {
+            continue;
+        }
+        const QByteArray real = RealPathOf(fd.Get(), path, held);
+        if (real.isEmpty()) {
+            return Outcome::Failed;
+        }
+        return Rewrite(fd.Get(), real, held, change) ? Outcome::Saved : Outcome::Failed;
     }
-    QSaveFile out(target);
-    return out.open(QIODevice::WriteOnly) && out.write(change(current)) >= 0 && out.commit();
 }
-
-#endif
 
 } // namespace
 
@@ -379,7 +343,7 @@ IniFile::~IniFile()
         return;
     }
     try {
-        UpdateFile();
+        UpdateFile(DefaultLockWait);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
     } catch (...) {
@@ -450,7 +414,7 @@ void IniFile::WriteInteger(const QString& section, const QString& key, int value
     WriteString(section, key, QString::number(value));
 }
 
-void IniFile::UpdateFile()
+void IniFile::UpdateFile(std::chrono::milliseconds lockWait)
 {
     if (m_pending.empty()) {
         return;
@@ -458,15 +422,20 @@ void IniFile::UpdateFile()
     const std::vector<PendingWrite> pending = std::exchange(m_pending, {});
     m_pendingIndex.clear();
     m_cache.reset();
-    const bool saved = SaveFile(m_fileName, [&pending](const QByteArray& current) {
+    const auto change = [&pending](const QByteArray& current) {
         IniText text(current);
         for (const PendingWrite& write : pending) {
             text.SetValue(write.section, write.key, write.value);
         }
         return text.ToBytes();
-    });
-    if (!saved) {
-        throw EIniFileException(QStringLiteral("%1 に書き込めません").arg(m_fileName));
+    };
+    const Outcome outcome = SaveFile(m_fileName, change, lockWait);
+    const QString message = QStringLiteral("%1 に書き込めません").arg(m_fileName);
+    if (outcome == Outcome::Busy) {
+        throw EIniFileBusy(message);
+    }
+    if (outcome == Outcome::Failed) {
+        throw EIniFileException(message);
     }
 }
 

@@ -8,15 +8,23 @@
 #include <QString>
 #include <QStringView>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
 
 /// A settings file could not be written. The message is "<file name> に書き込めません", with the
 /// name the settings object was opened on.
-class EIniFileException final : public Exception {
+class EIniFileException : public Exception {
 public:
     using Exception::Exception;
+};
+
+/// The same failure when another program held the file's lock for longer than the update was
+/// told to wait: a later try may get through.
+class EIniFileBusy final : public EIniFileException {
+public:
+    using EIniFileException::EIniFileException;
 };
 
 /// A settings file of sections and key=value lines (see IniText for the text rules).
@@ -26,12 +34,25 @@ public:
 /// missing or the file cannot be read, and see this object's own pending writes.
 ///
 /// Writes are pending until UpdateFile(), which applies all of them together, under a lock, to the
-/// file as it is on disk at that moment (keys that another program wrote meanwhile are kept) and
-/// replaces the file in one step: the file is always either the old or the new complete text.
-/// Its mode is kept; a symbolic link is followed and its target replaced. A read-only file, an
-/// unreadable one or a folder that cannot be written fails the update and stays untouched.
+/// file as it is on disk at that moment (keys that another program wrote meanwhile are kept).
+///
+/// The lock is an exclusive flock() on the settings file itself, so it needs no file of its own
+/// and dies with its holder: a crashed writer never blocks later saves. The file is opened through
+/// its name, so the kernel follows any symbolic link (and applies its own protections, such as
+/// fs.protected_symlinks); the real file is then found from the open descriptor, and only a
+/// regular file is used (nothing else in its place can block or be written). The new text goes
+/// to "<real file>.tmp", is synced and renamed over the real file, so readers and a crash see
+/// either the old or the new complete file; its mode (and, for root, its owner) is kept. Where the
+/// folder does not allow that (it cannot be written, or its sticky bit forbids the rename), the
+/// file is rewritten in place under the same lock. A read-only or unreadable file, or a missing
+/// folder, fails the update and stays untouched.
 class IniFile final {
 public:
+    /// How long an update waits for another program's lock unless told otherwise. The wait
+    /// blocks the calling thread: on the GUI thread, update with no wait and try again from the
+    /// event loop (BusyRetry).
+    static constexpr std::chrono::milliseconds DefaultLockWait{3000};
+
     explicit IniFile(QString fileName);
     /// Updates the file with writes not yet given to UpdateFile(); as a destructor cannot report
     /// a failure to its caller, that one goes to standard error. Call UpdateFile() to see it.
@@ -39,8 +60,6 @@ public:
 
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
-
-    const QString& FileName() const { return m_fileName; }
 
     /// The stored value, also when it is empty; at most IniText::MaxValueBytes bytes of UTF-8.
     QString ReadString(const QString& section, const QString& key,
@@ -54,9 +73,11 @@ public:
     void WriteInteger(const QString& section, const QString& key, int value);
 
     /// Writes the pending values to the file. Does nothing when nothing is pending (no file is
-    /// created). Throws EIniFileException when the file cannot be written; the pending values are
-    /// dropped either way, so a retry writes them again.
-    void UpdateFile();
+    /// created). Throws EIniFileBusy when another program held the lock for all of lockWait (zero:
+    /// one try that never waits), EIniFileException when the file cannot be written; the pending
+    /// values are dropped either way, so a retry writes them again. The file is read and parsed
+    /// once per update.
+    void UpdateFile(std::chrono::milliseconds lockWait = DefaultLockWait);
 
     /// A whole number within the 32-bit signed range: optional "-" or "+" and decimal digits, or
     /// "0x"/"0X" and at least one hexadecimal digit.
@@ -69,7 +90,8 @@ private:
         QString value;
     };
 
-    /// The file's text as on disk, re-read only when the file has changed; null when missing.
+    /// The file's text as on disk, read and parsed once and again only when the file has
+    /// changed; null when missing.
     const IniText* DiskText() const;
 
     QString m_fileName;

@@ -1,5 +1,6 @@
 """The real program keeps its format history and window position across runs."""
 
+import fcntl
 import os
 import subprocess
 import sys
@@ -15,6 +16,14 @@ EXIT_BUTTON = (186 + 37, 292 + 12)
 LIST_LINE0 = (8 + 9 + 40, 143 + 49 + 2 + 6)
 COPY_BUTTON = (8 + 2 + 226 + 11, 143 + 15 + 11)
 DEFAULT = "RGB = %r%g%b / %R%G%B / %rd,%gd,%bd"
+# Window -> GroupBox1 (8, 4) -> Panel1 (141, 53) -> swatch (1, 1); its middle.
+SWATCH_MIDDLE = (8 + 141 + 1 + 13, 4 + 53 + 1 + 13)
+MANUAL_LINK = (8 + 30, 298 + 8)
+
+
+def read_bytes(path):
+    with open(path, "rb") as file:
+        return file.read()
 
 
 class SettingsTest(unittest.TestCase):
@@ -67,6 +76,150 @@ class SettingsTest(unittest.TestCase):
                              "a capture with the restored template")
             session.click(window, *EXIT_BUTTON)
             self.assertEqual(process.wait(timeout=10), 0)
+
+    def move_and_capture_two_templates(self, session, window):
+        """Moves the window, captures with the default template and with #%R%G%B, and waits
+        until the program has handled all of it; gives the frame's new top-left."""
+        before = self.frame_origin(session, window)
+        session.run(["xdotool", "windowmove", "--sync", window, "300", "200"])
+        moved_to = session.wait_for(
+            lambda: (lambda at: at if at != before else None)(self.frame_origin(session, window)),
+            "the window's move")
+        session.activate(window)
+        session.run(["xdotool", "key", "F2"])
+        session.click(window, *FIELD_EDIT)
+        session.run(["xdotool", "key", "ctrl+a"])
+        session.run(["xdotool", "type", "--delay", "20", "#%R%G%B"])
+        session.run(["xdotool", "key", "Return", "F2"])
+        session.click(window, *LIST_LINE0)
+        session.click(window, *COPY_BUTTON)
+        session.wait_for(lambda: self.clipboard(session).startswith(b"RGB"),
+                         "the first capture copied, after everything before it")
+        return moved_to
+
+    def swatch(self, session, window):
+        return session.pixels(session.screenshot(window))(*SWATCH_MIDDLE)
+
+    def test_a_fifo_in_place_of_the_lock_file_does_not_hang_the_close(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            os.mkfifo(os.path.join(folder, "Swatchhound.ini.lock"))
+            process, window = session.start_program(EXE, folder=folder)
+            session.activate(window)
+            session.run(["xdotool", "key", "F2"])
+            session.click(window, *EXIT_BUTTON)
+            try:
+                self.assertEqual(process.wait(timeout=15), 0)
+            except subprocess.TimeoutExpired:
+                self.fail("the close hangs on the FIFO")
+            with open(os.path.join(folder, "Swatchhound.ini"), encoding="utf-8") as ini:
+                self.assertEqual(ini.read().splitlines()[:2], ["[FormatHistory]", "item0=" + DEFAULT])
+
+    def test_a_lock_held_by_another_program_keeps_the_window_live_then_reports(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            ini_path = os.path.join(folder, "Swatchhound.ini")
+            with open(ini_path, "w", encoding="utf-8") as ini:
+                ini.write("[FormatHistory]\nitem0=#%R%G%B\n")
+            session.run(["xsetroot", "-solid", "#c81e1e"])
+            process, window = session.start_program(EXE, folder=folder)
+            session.activate(window)
+            session.move_pointer(5, 1000)  # over the root window, below the program
+            session.wait_for(lambda: self.swatch(session, window) == (200, 30, 30), "a red swatch")
+            # Another program holds the settings file's lock (and, for older builds, the lock
+            # file beside it).
+            held = [open(ini_path, "rb"), open(ini_path + ".lock", "ab")]
+            for handle in held:
+                fcntl.flock(handle, fcntl.LOCK_EX)
+            try:
+                session.click(window, *EXIT_BUTTON)
+                session.move_pointer(5, 1000)
+                session.run(["xsetroot", "-solid", "#1e1ec8"])
+                # Ticks and repaints go on while the close waits for the lock.
+                session.wait_for(lambda: self.swatch(session, window) == (30, 30, 200),
+                                 "the swatch to follow the screen during the close", timeout=3)
+                self.assertIsNone(process.poll())
+                box = session.wait_for(lambda: session.find_window("^Swatchhound$"),
+                                       "the report that the file cannot be written", timeout=20)
+                self.assertIsNone(process.poll(), "the window stays open")
+                session.activate(box)
+                session.run(["xdotool", "key", "Return"])
+            finally:
+                for handle in held:
+                    handle.close()
+            session.wait_for(lambda: session.find_window("^Swatchhound$") is None, "the box closed")
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+            with open(ini_path, encoding="utf-8") as ini:
+                self.assertEqual(ini.read().splitlines()[:2], ["[FormatHistory]", "item0=#%R%G%B"])
+
+    def test_history_and_position_survive_the_x_server_going_away(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            process, window = session.start_program(EXE, folder=folder)
+            moved_to = self.move_and_capture_two_templates(session, window)
+            session.xvfb.kill()
+            session.xvfb.wait()
+            status = process.wait(timeout=15)
+            self.assertNotEqual(status, 0, "the program ends when its display is gone")
+            path = os.path.join(folder, "Swatchhound.ini")
+            self.assertTrue(os.path.exists(path), "nothing was saved")
+            with open(path, encoding="utf-8") as ini:
+                lines = ini.read().splitlines()
+            self.assertEqual(lines, ["[FormatHistory]", "item0=#%R%G%B", "item1=" + DEFAULT,
+                                     "[WindowState]", f"Left={moved_to[0]}", f"Top={moved_to[1]}"])
+
+    def test_the_manual_link_opens_only_the_manual_the_build_put_there(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            # Anyone may plant files beside a copy of the program in a shared folder.
+            opened = os.path.join(session.tmp, "opened.txt")
+            launcher_dir = os.path.join(session.tmp, "bin")
+            os.makedirs(launcher_dir)
+            launcher = os.path.join(launcher_dir, "xdg-open")
+            with open(launcher, "w", encoding="utf-8") as script:
+                script.write(f"#!/bin/sh\necho \"$@\" >> {opened}\n")
+            os.chmod(launcher, 0o755)
+            planted = os.path.join(session.tmp, "share", "doc", "swatchhound", "manual.html")
+            os.makedirs(os.path.dirname(planted))
+            with open(planted, "w", encoding="utf-8") as page:
+                page.write("<p>planted</p>")
+            target = os.path.join(session.tmp, "elsewhere.html")
+            with open(target, "w", encoding="utf-8") as page:
+                page.write("<p>a link's target</p>")
+            os.symlink(target, os.path.join(folder, "manual.html"))
+            env = {"PATH": launcher_dir + os.pathsep + session.env["PATH"]}
+            built = os.path.join(os.path.dirname(os.path.abspath(EXE)), "manual.html")
+            aside = None
+            if os.path.exists(built):
+                aside = f"{built}.aside-{os.getpid()}"
+                os.rename(built, aside)
+            try:
+                errors = os.path.join(session.tmp, "stderr.txt")
+                with open(errors, "wb") as stderr:
+                    process, window = session.start_program(EXE, folder=folder, extra_env=env,
+                                                            stderr=stderr)
+                session.click(window, *MANUAL_LINK)
+                session.wait_for(lambda: b"manual.html" in read_bytes(errors),
+                                 "a message about the missing manual")
+                # The press that wrote the message would have started the launcher.
+                self.assertFalse(os.path.exists(opened),
+                                 "a manual that is not where the build put it was opened")
+                session.click(window, *EXIT_BUTTON)
+                self.assertEqual(process.wait(timeout=10), 0)
+            finally:
+                if aside:
+                    os.rename(aside, built)
+            if os.path.exists(built):
+                process, window = session.start_program(EXE, folder=folder, extra_env=env)
+                session.click(window, *MANUAL_LINK)
+                session.wait_for(lambda: os.path.exists(opened), "the manual to open")
+                self.assertEqual(read_bytes(opened).decode().strip(), "file://" + built)
+                session.click(window, *EXIT_BUTTON)
+                self.assertEqual(process.wait(timeout=10), 0)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringDecoder>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -62,6 +63,19 @@ bool IsPlainName(const QString& name, bool isKey)
                                                trimmed.startsWith(u';')));
 }
 
+bool IsValidUtf16(const QByteArray& bytes)
+{
+    if (bytes.size() % 2 != 0) {
+        return false;
+    }
+    const bool little = bytes.startsWith("\xFF\xFE");
+    QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           QStringConverter::Flag::ConvertInitialBom);
+    // The decoder passes lone surrogates through; they come back as U+FFFD.
+    const QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
+    return !decoder.hasError() && text.isValidUtf16();
+}
+
 /// Lines split at LF, each keeping any CR it has.
 QList<QByteArray> Lines(QByteArray bytes)
 {
@@ -103,7 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size)
         (void)text.Value(w.section, w.key);
         (void)IniFile::ParseInteger(text.Value(w.section, w.key).value_or(w.value));
     }
-    Check(text.ToBytes() == original, "unchanged text keeps every byte");
+    // UTF-16 is converted as a whole: only text that is valid UTF-16 comes back byte for byte.
+    const bool utf16 = text.ReadEncoding() == IniText::Encoding::Utf16LE ||
+                       text.ReadEncoding() == IniText::Encoding::Utf16BE;
+    Check(text.ToBytes() == original || (utf16 && !IsValidUtf16(original)),
+          "unchanged text keeps every byte");
 
     for (const Write& w : writes) {
         text.SetValue(w.section, w.key, w.value);
@@ -113,6 +131,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size)
     Check(reread.ToBytes() == saved, "a saved text reads and saves unchanged");
     Check(original.startsWith(ByteOrderMark) == saved.startsWith(ByteOrderMark),
           "the byte-order mark is kept, and only kept");
+    Check(text.WriteEncoding() == text.ReadEncoding() ||
+              (text.ReadEncoding() == IniText::Encoding::Cp932 &&
+               text.WriteEncoding() == IniText::Encoding::Utf8),
+          "a text is written in the encoding it was read in, or code page 932 as UTF-8");
+    // A code page 932 text can happen to be valid UTF-8 once its only other bytes are replaced;
+    // it then reads as UTF-8, as any such file would. The checks below need the same reading.
+    if (reread.ReadEncoding() != text.WriteEncoding()) {
+        return 0;
+    }
 
     // The last write of each name pair reads back as written, unless a name of some write
     // brought line structure of its own (which the program never writes).
@@ -142,7 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size)
         }
     }
 
-    // Lines that cannot be key lines are never changed, dropped or reordered.
+    // Lines that cannot be key lines are never changed, dropped or reordered (compared as bytes,
+    // so only where the bytes keep their encoding).
+    if (utf16 || text.WriteEncoding() != text.ReadEncoding()) {
+        return 0;
+    }
     const QList<QByteArray> before = Lines(original);
     const QList<QByteArray> after = Lines(saved);
     // A last line without a line break gains one (maybe CR LF) when lines are added after it.

@@ -7,14 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <memory>
@@ -503,9 +506,23 @@ public:
     /// The exit code, or -1 when it did not exit by itself.
     int Wait()
     {
+        if (m_pid < 0) {
+            return m_status;
+        }
         int status = 0;
         ::waitpid(std::exchange(m_pid, -1), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    /// Whether it has ended (then Wait() gives its code at once).
+    bool Exited()
+    {
+        int status = 0;
+        if (m_pid < 0 || ::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+            return m_pid < 0;
+        }
+        m_pid = -1;
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
     }
     void Kill()
     {
@@ -517,6 +534,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_status = -1;
 };
 
 /// Runs body in a child process that, when we are root, has given up root's right to write
@@ -535,25 +553,27 @@ int RunUnprivileged(const std::function<int()>& body)
     return child.Wait();
 }
 
-TEST_F(IniFileTest, UnwritableFolderFailsAndFileStaysUntouched)
+TEST_F(IniFileTest, WritableFileInUnwritableFolderIsUpdatedInPlace)
 {
-    const QString folder = Path(QStringLiteral("locked"));
+    const QString folder = Path(QStringLiteral("shared"));
     const QString path = folder + QStringLiteral("/Swatchhound.ini");
-    const QByteArray before = "[FormatHistory]\nitem0=old\n";
     ASSERT_TRUE(QDir().mkdir(folder));
-    Put(path, before);
+    Put(path, "; kept\n[FormatHistory]\nitem0=old\nitem1=also old\n");
     ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0); // the file itself is writable
     ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0555), 0);
     ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
     const int result = RunUnprivileged([&] {
-        if (WriteFailure(path) != CannotWrite(path)) {
-            return 1;
-        }
-        return Get(path) == before ? 0 : 2;
+        IniFile ini(path);
+        ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("new"));
+        ini.WriteString(Section, QStringLiteral("item1"), QStringLiteral("x"));
+        ini.UpdateFile();
+        return 0;
     });
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     ::chmod(folder.toLocal8Bit().constData(), 0755);
-    EXPECT_EQ(result, 0) << "1: no failure or wrong message, 2: file changed";
-    EXPECT_EQ(Get(path), before);
+    EXPECT_EQ(result, 0) << "the update failed";
+    EXPECT_EQ(Get(path), "; kept\n[FormatHistory]\nitem0=new\nitem1=x\n") << "shorter, so cut";
+    EXPECT_EQ(entries, QStringList{QStringLiteral("Swatchhound.ini")});
 }
 
 TEST_F(IniFileTest, ModeIsKept)
@@ -617,7 +637,8 @@ TEST_F(IniFileTest, LinkLoopFails)
     EXPECT_TRUE(QFileInfo(Path()).isSymLink());
 }
 
-/// Holds the save lock the way a writer does, in a child process, until it is killed.
+/// Holds the save lock (an exclusive flock on the settings file) the way a writer does, in a
+/// child process, until it is killed.
 std::unique_ptr<Child> HoldLockInChild(const QString& lockPath)
 {
     int ready[2];
@@ -643,11 +664,10 @@ std::unique_ptr<Child> HoldLockInChild(const QString& lockPath)
 
 TEST_F(IniFileTest, LockOfKilledWriterDoesNotBlock)
 {
-    const std::unique_ptr<Child> writer = HoldLockInChild(Path() + QStringLiteral(".lock"));
+    const std::unique_ptr<Child> writer = HoldLockInChild(Path());
     ASSERT_TRUE(writer);
     writer->Kill();
-    ASSERT_TRUE(QFileInfo::exists(Path() + QStringLiteral(".lock"))) << "the stale lock is there";
-    Put(Path() + QStringLiteral(".tmp"), "half a file"); // and its unfinished temporary file
+    Put(Path() + QStringLiteral(".tmp"), "half a file"); // its unfinished temporary file
     IniFile ini(Path());
     ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("x"));
     EXPECT_NO_THROW(ini.UpdateFile());
@@ -760,5 +780,246 @@ TEST_F(IniFileTest, ReadersAndKilledWritersSeeOldOrNewCompleteFile)
     EXPECT_EQ(IniFile(Path()).ReadString(Section, QStringLiteral("item0"), QString()),
               QStringLiteral("after"));
 }
+
+// ---- Locks, things planted in the way, links ---------------------------------------------------
+
+/// Runs body in a child process and gives its exit code, or -2 when it has not ended within the
+/// time given (it is then killed): a save that hangs fails the test instead of hanging it.
+int RunWithin(std::chrono::seconds limit, const std::function<int()>& body)
+{
+    Child child(body);
+    QElapsedTimer running;
+    running.start();
+    while (running.elapsed() < std::chrono::milliseconds(limit).count()) {
+        if (child.Exited()) {
+            return child.Wait();
+        }
+        ::usleep(10000);
+    }
+    return -2;
+}
+
+TEST_F(IniFileTest, LockHeldByALiveWriterGivesBusyWithinTheWaitAndLaterGetsThrough)
+{
+    Put(Path(), "[S]\nk=1\n");
+    const std::unique_ptr<Child> writer = HoldLockInChild(Path());
+    ASSERT_TRUE(writer);
+    for (const std::chrono::milliseconds wait :
+         {std::chrono::milliseconds(0), std::chrono::milliseconds(100)}) {
+        IniFile ini(Path());
+        ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("2"));
+        EXPECT_THROW(ini.UpdateFile(wait), EIniFileBusy) << "waiting " << wait.count() << " ms";
+    }
+    EXPECT_EQ(Get(Path()), "[S]\nk=1\n");
+    writer->Kill();
+    IniFile ini(Path());
+    ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("3"));
+    EXPECT_NO_THROW(ini.UpdateFile(std::chrono::milliseconds(0)));
+    EXPECT_EQ(Get(Path()), "[S]\nk=3\n");
+}
+
+struct PlantedCase {
+    const char* name;
+    const char* planted; ///< beside Swatchhound.ini
+    bool fifo;           ///< a FIFO, else a link to another file of the user
+    bool saves;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const PlantedCase PlantedCases[] = {
+    {"FifoAsLockFile", "Swatchhound.ini.lock", true, true},
+    {"LinkAsLockFile", "Swatchhound.ini.lock", false, true},
+    {"FifoAsTemporaryFile", "Swatchhound.ini.tmp", true, true},
+    {"LinkAsTemporaryFile", "Swatchhound.ini.tmp", false, true},
+    {"FifoAsSettingsFile", "Swatchhound.ini", true, false},
+};
+
+class IniFilePlantedTest : public IniFileTest, public testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(IniFilePlantedTest, NothingInTheWayBlocksTheSaveOrIsWrittenThrough)
+{
+    const PlantedCase& c = GetParam();
+    const QString planted = Path(QString::fromLatin1(c.planted));
+    const QString other = Path(QStringLiteral("other.txt"));
+    const QByteArray otherText = "not a settings file\n";
+    Put(other, otherText);
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo(planted.toLocal8Bit().constData(), 0666), 0);
+    } else {
+        ASSERT_EQ(::symlink(other.toLocal8Bit().constData(), planted.toLocal8Bit().constData()), 0);
+    }
+    const int result = RunWithin(std::chrono::seconds(10), [&] {
+        const std::string failure = WriteFailure(Path());
+        return failure == "(no failure)" ? 0 : failure == CannotWrite(Path()) ? 1 : 2;
+    });
+    ASSERT_NE(result, -2) << "the save hangs";
+    EXPECT_EQ(result, c.saves ? 0 : 1) << "1: failed, 2: wrong message";
+    if (c.saves) {
+        EXPECT_EQ(Get(Path()), "[FormatHistory]\nk=v\n");
+    }
+    EXPECT_EQ(Get(other), otherText) << "written through the planted link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, IniFilePlantedTest, testing::ValuesIn(PlantedCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+/// Runs body in a child process as another user (needs root); gives body's exit code.
+int RunAs(uid_t user, const std::function<int()>& body)
+{
+    constexpr int NoSwitch = 100;
+    Child child([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) {
+            return NoSwitch;
+        }
+        return body();
+    });
+    return child.Wait();
+}
+
+TEST_F(IniFileTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
+{
+    constexpr uid_t Attacker = 65534;
+    constexpr uid_t Victim = 65533;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as two users needs root";
+    }
+    const QString setting = QStringLiteral("/proc/sys/fs/protected_symlinks");
+    const QByteArray before = Get(setting).trimmed();
+    {
+        QFile file(setting);
+        if (before.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write("1") != 1) {
+            GTEST_SKIP() << "fs.protected_symlinks cannot be set in this sandbox";
+        }
+    }
+    const auto restore = qScopeGuard([&] {
+        QFile file(setting);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(before);
+        }
+    });
+    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
+    // The victim's private folder with a private file, and a shared sticky folder.
+    const QString home = Path(QStringLiteral("victim"));
+    const QString secret = home + QStringLiteral("/private.ini");
+    const QByteArray secretText = "[Private]\nsecret=1\n";
+    const QString own = home + QStringLiteral("/own.ini");
+    const QString shared = Path(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(home));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    Put(secret, secretText);
+    Put(own, "[WindowState]\n");
+    for (const QString& path : {home, secret, own}) {
+        ASSERT_EQ(::chown(path.toLocal8Bit().constData(), Victim, Victim), 0);
+    }
+    ASSERT_EQ(::chmod(home.toLocal8Bit().constData(), 0700), 0);
+    ASSERT_EQ(::chmod(secret.toLocal8Bit().constData(), 0600), 0);
+    ASSERT_EQ(::chmod(shared.toLocal8Bit().constData(), 01777), 0);
+    const QString planted = shared + QStringLiteral("/Swatchhound.ini");
+    const QString ownLink = shared + QStringLiteral("/Own.ini");
+    ASSERT_EQ(RunAs(Attacker,
+                    [&] {
+                        return ::symlink(secret.toLocal8Bit().constData(),
+                                         planted.toLocal8Bit().constData());
+                    }),
+              0);
+
+    const int result = RunAs(Victim, [&] {
+        IniFile ini(planted);
+        ini.WriteInteger(QStringLiteral("WindowState"), QStringLiteral("Left"), 412);
+        try {
+            ini.UpdateFile();
+            return 1;
+        } catch (const EIniFileException&) {
+        }
+        // The user's own link in the same folder is still followed.
+        IniFile mine(ownLink);
+        if (::symlink(own.toLocal8Bit().constData(), ownLink.toLocal8Bit().constData()) != 0) {
+            return 2;
+        }
+        mine.WriteInteger(QStringLiteral("WindowState"), QStringLiteral("Left"), 7);
+        mine.UpdateFile();
+        return 0;
+    });
+    EXPECT_EQ(result, 0) << "1: another user's link was followed, 2: setup";
+    EXPECT_EQ(Get(secret), secretText);
+    EXPECT_EQ(Get(own), "[WindowState]\nLeft=7\n");
+    EXPECT_TRUE(QFileInfo(ownLink).isSymLink());
+}
+
+// ---- Encodings -------------------------------------------------------------------------------
+
+QByteArray Utf16(const char* utf8, bool littleEndian)
+{
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray bytes = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes.append(littleEndian ? low : high).append(littleEndian ? high : low);
+    }
+    return bytes;
+}
+
+struct EncodingCase {
+    const char* name;
+    QByteArray before;
+    const char* key;   ///< in [FormatHistory]
+    const char* value; ///< UTF-8; nullptr: only read
+    const char* read;  ///< UTF-8: item0 as read before the write
+    QByteArray after;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// 0x90 0x46 is 色 in code page 932; 0xED 0x40 (纊, an NEC-selected IBM extension) has a second
+// code 0xFA 0x5C, so it survives only if unchanged lines keep their bytes.
+const QByteArray Cp932File = "[FormatHistory]\r\nitem0=\x90\x46%R\r\nitem1=\xED\x40\r\n";
+const char* const Utf16Text = "[FormatHistory]\r\nitem0=色%R\r\n";
+
+const EncodingCase EncodingCases[] = {
+    {"Cp932Unchanged", Cp932File, nullptr, nullptr, "色%R", Cp932File},
+    {"Cp932KeyAdded", Cp932File, "item2", "#%R", "色%R", Cp932File + "item2=#%R\r\n"},
+    {"Cp932JapaneseWrittenInCp932", Cp932File, "item0", "青%B", "色%R",
+     "[FormatHistory]\r\nitem0=\x90\xC2%B\r\nitem1=\xED\x40\r\n"},
+    {"Cp932GivenWhatItCannotHoldBecomesUtf8", Cp932File, "item2", "é", "色%R",
+     "[FormatHistory]\r\nitem0=色%R\r\nitem1=纊\r\nitem2=é\r\n"},
+    {"Utf16LeUnchanged", Utf16(Utf16Text, true), nullptr, nullptr, "色%R", Utf16(Utf16Text, true)},
+    {"Utf16LeKeyAdded", Utf16(Utf16Text, true), "item1", "#%R", "色%R",
+     Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=#%R\r\n", true)},
+    {"Utf16BeValueReplaced", Utf16(Utf16Text, false), "item0", "青", "色%R",
+     Utf16("[FormatHistory]\r\nitem0=青\r\n", false)},
+    // U+FEFF after the mark is text (it hides the header) and stays.
+    {"Utf16LeSecondMarkKept", "\xFF\xFE" + Utf16(Utf16Text, true), "item0", nullptr, "",
+     "\xFF\xFE" + Utf16(Utf16Text, true)},
+    {"Utf8StaysUtf8", "[FormatHistory]\nitem0=色\n", "item1", "é", "色",
+     "[FormatHistory]\nitem0=色\nitem1=é\n"},
+};
+
+class IniFileEncodingTest : public IniFileTest, public testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(IniFileEncodingTest, ReadsAndWritesBackInTheFilesEncoding)
+{
+    const EncodingCase& c = GetParam();
+    Put(Path(), c.before);
+    IniFile ini(Path());
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("item0"), QString()), Q(c.read));
+    if (c.value != nullptr) {
+        ini.WriteString(Section, QString::fromLatin1(c.key), Q(c.value));
+        ini.UpdateFile();
+        EXPECT_EQ(IniFile(Path()).ReadString(Section, QString::fromLatin1(c.key), QString()),
+                  Q(c.value));
+    }
+    EXPECT_EQ(Get(Path()).toHex(' ').toStdString(), c.after.toHex(' ').toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, IniFileEncodingTest, testing::ValuesIn(EncodingCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace
