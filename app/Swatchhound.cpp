@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+using namespace platform;
+
 namespace {
 
 // Qt's X11 back end paints only on true-colour displays of 15 bits per pixel or more; on an

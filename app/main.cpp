@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace platform;
+
 namespace {
 
 const QString DefaultFormat = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");

@@ -2,6 +2,7 @@
 
 #include "app/SettingsFiles.h"
 #include "color/ColorItem.h"
+#include "color/FormatColor.h"
 #include "platform/Clipboard.h"
 #include "platform/screen/ScreenSource.h"
 #include "ui_main.h"
@@ -13,13 +14,15 @@
 #include <chrono>
 #include <memory>
 
+namespace platform {
 class AtExit;
 class BusyRetry;
 class FormSize;
+class Timer;
+} // namespace platform
 class QCloseEvent;
 class QMenu;
 class QWindow;
-class Timer;
 
 /// The program's one window. Its handlers are short sequences of calls on its components.
 class TfrmSwatchhound final : public QWidget, private Ui::TfrmSwatchhound {
@@ -33,13 +36,16 @@ public:
 
     /// The screen is read through `screen`, or the platform's own source when none is given.
     /// The clipboard likewise.
-    explicit TfrmSwatchhound(std::unique_ptr<ScreenSource> screen = nullptr,
-                             std::unique_ptr<Clipboard> clipboard = nullptr,
+    explicit TfrmSwatchhound(std::unique_ptr<platform::ScreenSource> screen = nullptr,
+                             std::unique_ptr<platform::Clipboard> clipboard = nullptr,
                              QWidget* parent = nullptr);
     ~TfrmSwatchhound() override;
 
     /// The template expanded for one colour value; pure, uses nothing of the window.
-    static QString FormatColor(const QString& format, ColorValue color);
+    static QString FormatColor(const QString& format, ColorValue color)
+    {
+        return ::FormatColor(format, color);
+    }
 
     // Handlers, named after the component and its event.
     void FormCreate();
@@ -85,14 +91,14 @@ private:
     void SetLabelText(const QString& text);
     QString SelectedLinesText() const;
 
-    std::unique_ptr<ScreenSource> Screen;
-    std::unique_ptr<Clipboard> ClipboardText;
-    Timer* TimerPicker = nullptr;
-    FormSize* FormSize1 = nullptr;
+    std::unique_ptr<platform::ScreenSource> Screen;
+    std::unique_ptr<platform::Clipboard> ClipboardText;
+    platform::Timer* TimerPicker = nullptr;
+    platform::FormSize* FormSize1 = nullptr;
     /// A close whose settings file another program has locked is tried again for a while.
-    BusyRetry* CloseRetry = nullptr;
+    platform::BusyRetry* CloseRetry = nullptr;
     /// The history and position are saved even when the display goes away.
-    std::unique_ptr<AtExit> SaveAtExit;
+    std::unique_ptr<platform::AtExit> SaveAtExit;
     const SettingsFiles Settings = SettingsFiles::ForThisProgram();
     /// The keyboard focus is on another form of the program (or not yet on this one).
     bool FocusAway = true;

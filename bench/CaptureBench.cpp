@@ -9,6 +9,8 @@
 
 #include <memory>
 
+using namespace platform;
+
 namespace {
 
 constexpr int Lines = 100000;

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+using namespace platform;
+
 namespace {
 
 const QString Section = QStringLiteral("FormatHistory");

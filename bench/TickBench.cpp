@@ -15,6 +15,8 @@
 
 #include <memory>
 
+using namespace platform;
+
 namespace {
 
 const QString DefaultFormat = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");

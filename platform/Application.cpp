@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+namespace platform {
+
 namespace {
 
 QString& TitleStorage()
@@ -156,3 +158,5 @@ void Application::SetReportSink(ReportSink sink)
 {
     g_sink = sink;
 }
+
+} // namespace platform

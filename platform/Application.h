@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+namespace platform {
+
 /// The application object: holds the title used by the default error report and turns an
 /// exception escaping any event handler into that report, after which the event loop goes on.
 class Application final : public QApplication {
@@ -53,3 +55,5 @@ public:
     using ReportSink = void (*)(const QString& caption, const QString& text);
     static void SetReportSink(ReportSink sink);
 };
+
+} // namespace platform

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+namespace platform {
+
 namespace {
 
 std::function<void()>& Action()
@@ -38,3 +40,5 @@ AtExit::~AtExit()
 {
     Action() = nullptr;
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+namespace platform {
+
 /// Runs an action when the process ends through exit() while this object lives. Qt's xcb platform
 /// plugin does that when the connection to the X server breaks (a logout without a session
 /// manager, a crashed server): it calls exit(1) on the GUI thread from inside the event loop, so
@@ -16,3 +18,5 @@ public:
     AtExit(const AtExit&) = delete;
     AtExit& operator=(const AtExit&) = delete;
 };
+
+} // namespace platform

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+namespace platform {
+
 namespace {
 
 constexpr int CaptionSpacing = 4;
@@ -529,3 +531,5 @@ void BarCombo::RestoreEditor(const EditorState& state)
         m_edit->setCursorPosition(state.cursor);
     }
 }
+
+} // namespace platform

@@ -10,6 +10,8 @@ class QLineEdit;
 class QStringListModel;
 class QWheelEvent;
 
+namespace platform {
+
 /// The tool bar's editable drop-down field.
 ///
 /// It keeps the committed text (Text) apart from the edit text its editor shows: typing changes
@@ -111,3 +113,5 @@ private:
     int m_wheelRemainder = 0;
     QPointer<QWidget> m_returnFocus;
 };
+
+} // namespace platform

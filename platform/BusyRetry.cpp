@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace platform {
+
 BusyRetry::BusyRetry(std::chrono::milliseconds limit, QObject* parent)
     : QObject(parent), m_limit(limit)
 {
@@ -42,3 +44,5 @@ bool BusyRetry::Run(const std::function<void()>& attempt, std::function<void()> 
     m_deadline.reset();
     return true;
 }
+
+} // namespace platform

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+namespace platform {
+
 /// Runs an action that may find a settings file locked by another program (EIniFileBusy) and
 /// tries it again from the event loop, so that the thread never sleeps meanwhile: timers tick and
 /// windows repaint while it waits. After the time limit the busy error goes to the caller like any
@@ -33,3 +35,5 @@ private:
     std::function<void()> m_again;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
+
+} // namespace platform

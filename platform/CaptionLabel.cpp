@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace platform {
+
 namespace {
 constexpr int Flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic;
 }
@@ -22,3 +24,5 @@ void CaptionLabel::paintEvent(QPaintEvent* /*event*/)
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(rect(), Flags, text());
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 
+namespace platform {
+
 /// A one-line plain-text label that treats "&" as a mnemonic marker, as captions do: a single
 /// "&" is hidden and underlines the next character, "&&" shows one "&". It claims no shortcut.
 class CaptionLabel final : public QLabel {
@@ -15,3 +17,5 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+} // namespace platform

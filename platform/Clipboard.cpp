@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+namespace platform {
+
 namespace {
 
 class SystemClipboard final : public Clipboard {
@@ -32,3 +34,5 @@ std::unique_ptr<Clipboard> CreateClipboard()
 {
     return std::make_unique<SystemClipboard>();
 }
+
+} // namespace platform

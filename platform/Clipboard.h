@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace platform {
+
 /// The system clipboard as plain text.
 class Clipboard {
 public:
@@ -17,3 +19,5 @@ public:
 
 /// The desktop's clipboard through Qt.
 std::unique_ptr<Clipboard> CreateClipboard();
+
+} // namespace platform

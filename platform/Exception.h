@@ -6,6 +6,8 @@
 #include <exception>
 #include <utility>
 
+namespace platform {
+
 /// An error with a user-facing message. Handlers let it propagate; the application's default
 /// error report shows the message.
 class Exception : public std::exception {
@@ -20,3 +22,5 @@ private:
     QString m_message;
     QByteArray m_utf8;
 };
+
+} // namespace platform

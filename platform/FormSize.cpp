@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace platform {
+
 namespace {
 
 constexpr Qt::WindowStates NotNormal =
@@ -132,3 +134,5 @@ bool FormSize::eventFilter(QObject* watched, QEvent* event)
     }
     return QObject::eventFilter(watched, event);
 }
+
+} // namespace platform

@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace platform {
+
 /// Keeps a top-level window's position between runs in a settings file: "Left" and "Top" are the
 /// top-left corner of the window's outer (frame) rectangle in its normal state, and a restore puts
 /// that same corner back there, so the window reopens exactly where it was closed.
@@ -62,3 +64,5 @@ private:
     /// The window's size when it was restored; the edges are kept for that size in its frame.
     QSize m_restoredSize;
 };
+
+} // namespace platform

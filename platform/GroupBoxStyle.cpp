@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 
+namespace platform {
+
 namespace {
 
 const QStyleOptionGroupBox* PlainGroupBox(QStyle::ComplexControl control,
@@ -83,3 +85,5 @@ void GroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptio
     }
     painter->restore();
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QProxyStyle>
 
+namespace platform {
+
 /// Draws group boxes as the window's layout is drawn: the caption sits on the frame's top line,
 /// 8 pixels in from the left corner, on the window's own colour; the frame is an etched
 /// rectangle (a shadow line with a light line inside it) whose top runs through the middle of
@@ -32,3 +34,5 @@ public:
     /// The top line of the frame for a caption font of the given line height.
     static int FrameTop(int textHeight) { return textHeight / 2 - 1; }
 };
+
+} // namespace platform

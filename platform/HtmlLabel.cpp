@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+namespace platform {
+
 namespace {
 
 // Links in pure blue, whatever the desktop's link colour.
@@ -263,3 +265,5 @@ void HtmlLabel::HideAnchorHint()
     m_hintLife.stop();
     m_hint.hide();
 }
+
+} // namespace platform

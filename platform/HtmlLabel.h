@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+namespace platform {
+
 /// A label that draws Qt's rich-text subset of HTML (QTextDocument) on a transparent background,
 /// from its top-left corner, in its own font, and keeps its size whatever its text.
 ///
@@ -75,3 +77,5 @@ private:
     /// and offers no exact placement.
     QLabel m_hint;
 };
+
+} // namespace platform

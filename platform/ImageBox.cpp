@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace platform {
+
 ImageBox::ImageBox(QWidget* parent) : QWidget(parent)
 {
     // An empty box lets its parent show through; it is opaque only while a picture covers it.
@@ -73,3 +75,5 @@ void ImageBox::paintEvent(QPaintEvent* /*event*/)
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(QRect(QPoint(0, 0), m_picture.size()), m_picture);
 }
+
+} // namespace platform

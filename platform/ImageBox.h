@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QWidget>
 
+namespace platform {
+
 /// An image control: holds no picture or one image, drawn unscaled at its top-left corner in
 /// logical pixels. Asking for the canvas while it holds no picture creates a white image of the
 /// control's size. Without a picture it draws nothing, so its parent shows through.
@@ -35,3 +37,5 @@ private:
     QImage m_shown;
     bool m_checkPending = false;
 };
+
+} // namespace platform

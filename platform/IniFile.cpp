@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace platform {
+
 // One implementation for every build: POSIX calls (Linux, macOS, the BSDs). A QSaveFile and
 // QLockFile version was dropped: QLockFile reads a lock file planted in its place (a FIFO hangs
 // it) and needs a new file beside the target, and QSaveFile resolves symbolic links by hand, out
@@ -469,3 +471,5 @@ std::optional<int> IniFile::ParseInteger(QStringView text)
     }
     return int(negative ? -value : value);
 }
+
+} // namespace platform

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+
 /// A settings file could not be written. The message is "<file name> に書き込めません", with the
 /// name the settings object was opened on.
 class EIniFileException : public Exception {
@@ -100,3 +102,5 @@ private:
     mutable std::optional<IniText> m_cache;
     mutable QByteArray m_cacheStamp;
 };
+
+} // namespace platform

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+namespace platform {
+
 namespace {
 
 constexpr QByteArrayView ByteOrderMark{"\xEF\xBB\xBF"};
@@ -522,3 +524,5 @@ QString IniText::ReadBack(QStringView written)
 {
     return ValueFromRaw(OneLine(written));
 }
+
+} // namespace platform

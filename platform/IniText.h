@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+
 /// The text of one settings file, read and changed with profile-file rules, with no file access.
 ///
 /// Reading: section and key names compare without letter case and are trimmed of blanks; a key is
@@ -136,3 +138,5 @@ private:
     QHash<qsizetype, std::vector<QByteArray>> m_addedAfter; ///< UTF-8
     std::vector<NewSection> m_newSections;                  ///< UTF-8
 };
+
+} // namespace platform

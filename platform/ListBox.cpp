@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+namespace platform {
+
 ListBox::ListBox(QWidget* parent) : QListWidget(parent)
 {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -76,3 +78,5 @@ void ListBox::mouseReleaseEvent(QMouseEvent* event)
     }
     QListWidget::mouseReleaseEvent(event);
 }
+
+} // namespace platform

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace platform {
+
 /// A list of text lines with extended multi-selection. Lines are drawn literally and cut at the
 /// right edge (no eliding, no horizontal scrolling). A right-button press, the Menu key and
 /// Shift+F10 open the context menu without touching the selection, and the copy key sequence does
@@ -25,3 +27,5 @@ protected:
 private:
     void OpenContextMenuFromKeyboard();
 };
+
+} // namespace platform

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace platform {
+
 QTranslator* QtTranslations::Install()
 {
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
@@ -21,3 +23,5 @@ QTranslator* QtTranslations::Install()
     }
     return translator.release();
 }
+
+} // namespace platform

@@ -4,6 +4,8 @@
 
 class QTranslator;
 
+namespace platform {
+
 /// Qt's own texts in the program's language: the edit fields' context menus (Undo, Cut, Paste
 /// ...) and the standard buttons. The program speaks Japanese whatever the desktop's locale, so
 /// the catalogue is chosen by name, not by the system's locale.
@@ -17,3 +19,5 @@ public:
     /// error) when it cannot be loaded, and Qt's texts stay English.
     static QTranslator* Install();
 };
+
+} // namespace platform

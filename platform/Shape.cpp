@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QPainter>
 
+namespace platform {
+
 namespace {
 
 // The cross-hair's grey pen.
@@ -31,3 +33,5 @@ void Shape::paintEvent(QPaintEvent* /*event*/)
     painter.fillRect(0, 0, 1, h, mask);
     painter.fillRect(w - 1, 0, 1, h, mask);
 }
+
+} // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace platform {
+
 /// A rectangle outline one logical pixel wide, drawn over its siblings beneath by masking:
 /// each pixel on the outline becomes (pixel beneath AND NOT pen colour). The pen is grey
 /// (128, 128, 128): every channel loses its top bit, so the line is invisible over black.
@@ -13,3 +15,5 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+} // namespace platform

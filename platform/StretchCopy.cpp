@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPainter>
 
+namespace platform {
+
 void StretchCopy(const QImage& source, const QRect& sourceRect, QImage& target,
                  const QRect& targetRect)
 {
@@ -11,3 +13,5 @@ void StretchCopy(const QImage& source, const QRect& sourceRect, QImage& target,
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(targetRect, source, sourceRect);
 }
+
+} // namespace platform

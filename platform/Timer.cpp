@@ -1,5 +1,7 @@
 #include "platform/Timer.h"
 
+namespace platform {
+
 Timer::Timer(int intervalMs, QObject* parent) : QObject(parent)
 {
     m_timer.setInterval(intervalMs);
@@ -19,3 +21,5 @@ void Timer::SetEnabled(bool enabled)
         m_timer.stop();
     }
 }
+
+} // namespace platform

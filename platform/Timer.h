@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QTimer>
 
+namespace platform {
+
 /// A periodic timer with an Enabled switch: enabling a running timer changes nothing (its
 /// period is not restarted), disabling stops it at once, enabling a stopped one starts a full
 /// new period. Enabled from construction.
@@ -21,3 +23,5 @@ Q_SIGNALS:
 private:
     QTimer m_timer;
 };
+
+} // namespace platform

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #endif
 
+namespace platform {
+
 std::unique_ptr<ScreenSource> CreateScreenSource()
 {
 #ifdef SWATCHHOUND_SCREEN_X11
@@ -19,3 +21,5 @@ std::unique_ptr<ScreenSource> CreateScreenSource()
 #endif
     return std::make_unique<ScreenSourceQt>();
 }
+
+} // namespace platform

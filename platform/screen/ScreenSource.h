@@ -7,6 +7,8 @@
 
 class QImage;
 
+namespace platform {
+
 /// Where the sampler reads the screen. Coordinates are device (physical) pixels of the whole
 /// desktop, whatever scale the interface is drawn at.
 class ScreenSource {
@@ -24,3 +26,5 @@ public:
 
 /// The backend for the platform the program runs on; tests may install their own.
 std::unique_ptr<ScreenSource> CreateScreenSource();
+
+} // namespace platform

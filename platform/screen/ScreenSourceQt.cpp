@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QScreen>
 
+namespace platform {
+
 namespace {
 
 // A screen's rectangle in device pixels: its logical origin scaled by its own ratio.
@@ -54,3 +56,5 @@ void ScreenSourceQt::CopyBlock(const QRect& source, QImage& target, const QPoint
                           QRect(offset, part.size()));
     }
 }
+
+} // namespace platform

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdlib>
 
+namespace platform {
+
 namespace {
 
 struct FreeReply {
@@ -262,3 +264,5 @@ void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoin
         m_format.Copy(data, length, fetched, fetched.intersected(monitor), target, offset);
     }
 }
+
+} // namespace platform

@@ -9,6 +9,8 @@
 
 struct xcb_connection_t;
 
+namespace platform {
+
 /// Native X11 backend: reads the pointer and the screen's pixels from the root window in device
 /// pixels, so odd coordinates survive interface scaling. Pixels that lie on no RandR monitor are
 /// never copied. Keeps one X connection of its own for its whole life.
@@ -44,3 +46,5 @@ private:
     X11PixelFormat m_format;
     bool m_hasMonitors = false;
 };
+
+} // namespace platform

@@ -4,6 +4,8 @@
 
 #include <bit>
 
+namespace platform {
+
 namespace {
 
 constexpr int BitsPerByte = 8;
@@ -88,3 +90,5 @@ void X11PixelFormat::Copy(const uchar* data, int length, const QRect& imageRect,
         }
     }
 }
+
+} // namespace platform

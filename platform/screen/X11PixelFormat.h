@@ -7,6 +7,8 @@
 
 class QImage;
 
+namespace platform {
+
 /// The layout of pixels in an X server's Z-format image of a true-colour window: bytes per
 /// pixel, byte order, row padding and the three channel masks. Turns those pixels into RGB32.
 class X11PixelFormat final {
@@ -49,3 +51,5 @@ private:
     Channel m_green;
     Channel m_blue;
 };
+
+} // namespace platform

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+using namespace platform;
+
 namespace {
 
 constexpr int MaxWrites = 16;

@@ -1,4 +1,4 @@
-#include "app/main.h"
+#include "color/FormatColor.h"
 #include "color/ColorItem.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +57,7 @@ class FormatColorTest : public testing::TestWithParam<FormatCase> {};
 TEST_P(FormatColorTest, ExpandsTemplate)
 {
     const FormatCase& c = GetParam();
-    EXPECT_EQ(TfrmSwatchhound::FormatColor(QString::fromUtf8(c.format), c.color).toStdString(),
-              c.expected)
+    EXPECT_EQ(FormatColor(QString::fromUtf8(c.format), c.color).toStdString(), c.expected)
         << "template " << c.format;
 }
 

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+using namespace platform;
+
 namespace {
 
 QString Q(const char* utf8)

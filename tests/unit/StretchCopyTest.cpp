@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+using namespace platform;
+
 namespace {
 
 // Every source pixel gets its own colour, so each target pixel names the pixel it came from and

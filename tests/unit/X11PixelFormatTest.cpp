@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace platform;
+
 namespace {
 
 constexpr int Lsb = X11PixelFormat::LsbFirst;

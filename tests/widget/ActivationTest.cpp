@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+using namespace platform;
+
 namespace {
 
 // The activation hooks switch the sampling timer when the keyboard focus moves between the

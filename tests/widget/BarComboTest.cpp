@@ -21,6 +21,8 @@
 #include <memory>
 #include <ostream>
 
+using namespace platform;
+
 namespace {
 
 const QString Initial = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");

@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+using namespace platform;
+
 namespace {
 
 // A screen of one flat colour, so every tick samples the same pixel.

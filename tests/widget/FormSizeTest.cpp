@@ -14,6 +14,8 @@
 #include <string>
 #include <sys/stat.h>
 
+using namespace platform;
+
 namespace {
 
 // ---- Where a restored window goes ------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include <optional>
 #include <ostream>
 
+using namespace platform;
+
 namespace {
 
 const QString HelperText = QStringLiteral(

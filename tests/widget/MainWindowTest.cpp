@@ -21,6 +21,8 @@
 
 #include <memory>
 
+using namespace platform;
+
 namespace {
 
 class MainWindowTest : public testing::Test {

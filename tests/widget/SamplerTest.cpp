@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+using namespace platform;
+
 namespace {
 
 constexpr int ScreenWidth = 64;

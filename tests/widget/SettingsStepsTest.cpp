@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+using namespace platform;
+
 namespace {
 
 const QString DefaultFormat = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");

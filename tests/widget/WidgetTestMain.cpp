@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace platform;
+
 // Widget tests run on Qt's offscreen platform with the program's own application object, so
 // exceptions escaping handlers reach the default error report as in the program.
 int main(int argc, char** argv)

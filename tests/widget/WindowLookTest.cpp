@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <memory>
 
+using namespace platform;
+
 namespace {
 
 class WindowLookTest : public testing::Test {

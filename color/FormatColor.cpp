@@ -1,11 +1,9 @@
-#include "app/main.h"
-
-#include "color/ColorItem.h"
+#include "color/FormatColor.h"
 
 #include <array>
 #include <utility>
 
-QString TfrmSwatchhound::FormatColor(const QString& format, ColorValue color)
+QString FormatColor(const QString& format, ColorValue color)
 {
     const TColorItem item(color);
     // The order matters: decimal placeholders go first so "%rd" is never read as "%r" + "d", and
