@@ -13,7 +13,10 @@ class Desktop:
         self.net_frame_extents = self.connection.intern_atom("_NET_FRAME_EXTENTS")
 
     def close(self):
-        self.connection.close()
+        try:
+            self.connection.close()
+        except Exception:  # the server went first
+            pass
 
     def pixel(self, x, y):
         """The colour on the screen at (x, y), as (r, g, b), for a 24-bit screen."""

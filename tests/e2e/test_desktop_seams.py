@@ -7,35 +7,23 @@ import subprocess
 import sys
 import unittest
 
+from controls import COPY_BUTTON, DEFAULT_TEMPLATE as DEFAULT, REPORT_TITLE, handled, list_line
 from x11session import X11Session
 
 EXE = None
 
-SWITCH_BUTTON = (8 + 2 + 172 + 11, 143 + 15 + 11)
-COPY_BUTTON = (8 + 2 + 226 + 11, 143 + 15 + 11)
-LIST_LINE0 = (8 + 9 + 40, 143 + 49 + 2 + 6)
-DEFAULT = "RGB = %r%g%b / %R%G%B / %rd,%gd,%bd"
-REPORT_TITLE = "^Swatchhound$"
+COPY_ATTEMPTS = 40
 CLIPBOARD_FAILURE = "クリップボードを開くことができません."
 
 
 def clipboard(session):
-    return subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=session.env,
-                          capture_output=True, timeout=10).stdout.decode()
-
-
-def handled(session, window):
-    """Waits until the program has handled every input sent so far: X delivers input in order,
-    so once a width switch sent now has taken effect, everything before it has been handled."""
-    width = session.geometry(window)[2]
-    session.click(window, *SWITCH_BUTTON)
-    session.wait_for(lambda: session.geometry(window)[2] != width, "the width switch")
+    return session.clipboard().decode()
 
 
 def capture_one_line(session, window):
     session.activate(window)
     session.run(["xdotool", "key", "F2"])
-    session.click(window, *LIST_LINE0)
+    session.click(window, *list_line(0))
     handled(session, window)
 
 
@@ -61,9 +49,19 @@ class ClipboardTest(unittest.TestCase):
             grabber = session.spawn([sys.executable, "clipboard_grabber.py", "other text"],
                                     cwd=sys.path[0])
             session.wait_for(lambda: clipboard(session) == "other text", "the grabber's text")
-            session.click(window, *COPY_BUTTON)
-            report = session.wait_for(lambda: session.find_window(REPORT_TITLE),
-                                      "the error report")
+            # Whether the other program gets in between is a race; a user who meets it sees the
+            # report, so the test presses Copy until it has happened.
+            report = None
+            for _ in range(COPY_ATTEMPTS):
+                session.click(window, *COPY_BUTTON)
+                try:
+                    report = session.wait_for(lambda: session.find_window(REPORT_TITLE),
+                                              "the error report", timeout=1)
+                    break
+                except TimeoutError:
+                    pass
+            self.assertIsNotNone(report, f"no error report after {COPY_ATTEMPTS} copies while "
+                                 "another program kept taking the clipboard")
             self.assertEqual(clipboard(session), "other text",
                              "the clipboard keeps what the other program put there")
             grabber.terminate()

@@ -12,6 +12,8 @@ import sys
 import time
 import unittest
 
+from controls import (CLEAR_BUTTON, COPY_BUTTON, DROP_ARROW, FIELD_EDIT, LIST, PLAIN_SPOT,
+                      REPORT_TITLE, SWATCH_MIDDLE, SWITCH_BUTTON, list_line)
 from desktop import Desktop
 from x11session import X11Session
 
@@ -25,19 +27,12 @@ PERIOD = 0.3
 # that has stopped never gets there however long it is given.
 MARGIN = 0.4
 
-# Client coordinates (window -> group box -> control).
-SWATCH_MIDDLE = (8 + 141 + 1 + 13, 4 + 53 + 1 + 13)
-FIELD_EDIT = (8 + 2 + 2 + 60, 143 + 15 + 11)
-DROP_ARROW = (8 + 2 + 155, 143 + 15 + 11)
-SWITCH_BUTTON = (8 + 2 + 172 + 11, 143 + 15 + 11)
-TOOL_BUTTONS = [SWITCH_BUTTON, (8 + 2 + 204 + 11, 143 + 15 + 11),
-                (8 + 2 + 226 + 11, 143 + 15 + 11)]
-LIST_LINE = (8 + 9 + 40, 143 + 49 + 2 + 6)  # first line; lines are 12 apart
-LIST_AREA = (8 + 9 + 10, 143 + 49 + 10, 200, 70)  # x, y, width, height inside the list
-PLAIN_SPOT = (130, 100)  # group box background, nothing to press
+TOOL_BUTTONS = [SWITCH_BUTTON, CLEAR_BUTTON, COPY_BUTTON]
+LIST_AREA = (LIST[0] + 10, LIST[1] + 10, 200, 70)  # x, y, width, height inside the list
+FIRST_LINE = list_line(0)
+# Links of the helper panel (at 267, 99, lines 13 high): %rd, %gd, %r, %R and an example.
 HELPER_LINKS = [(267 + 8, 99 + 13 + 6), (267 + 30, 99 + 13 + 6), (267 + 8, 99 + 26 + 6),
                 (267 + 30, 99 + 39 + 6), (267 + 20, 99 + 78 + 6)]
-REPORT_TITLE = "^Swatchhound$"  # the default error report's caption
 TEMPLATES = ["#%R%G%B", "(%rd, %gd, %bd)", "%r%g%b", "R=%rd"]
 
 SCREEN = (1280, 1024)
@@ -112,7 +107,7 @@ class Journey:
     def menu_copy(self):
         self.focus_ours()
         self.key("F2")
-        self.click_client(LIST_LINE)
+        self.click_client(FIRST_LINE)
         x, y, _, _ = self.open_menu()
         self.xdotool("mousemove", "--sync", x + 30, y + 11, "click", 1)
         self.wait_popups_gone("the menu to close")

@@ -8,6 +8,7 @@ import sys
 import time
 import unittest
 
+from controls import MAGNIFIER_ORIGIN, PLAIN_SPOT, SWATCH_ORIGIN, SWATCH_SIZE
 from x11session import X11Session
 
 EXE = None
@@ -16,14 +17,6 @@ BLOCK = 15
 OFFSET = 7
 MAGNIFIER = 80
 WHITE = (255, 255, 255)
-
-# Logical client coordinates: window -> GroupBox1 (8, 4) -> Panel1 (141, 53) -> swatch (1, 1),
-# and GroupBox1 -> Panel2 (13, 23) -> magnifier (1, 1).
-SWATCH_ORIGIN = (8 + 141 + 1, 4 + 53 + 1)
-SWATCH_SIZE = 27
-MAGNIFIER_ORIGIN = (8 + 13 + 1, 4 + 23 + 1)
-# A spot of plain group-box background, with nothing drawn within 8 pixels of it.
-PLAIN_SPOT = (130, 100)
 
 BASE = (90, 60, 200)
 PLAIN = (30, 160, 90)
@@ -146,7 +139,6 @@ class SamplerSession:
         checks = checks or self.expectations(pointer)
         self.session.move_pointer(*pointer)
         deadline = time.monotonic() + 3.0
-        time.sleep(0.35)
         while True:
             differences = self.wrong(checks)
             if not differences or time.monotonic() > deadline:

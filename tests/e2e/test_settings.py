@@ -4,21 +4,14 @@ import fcntl
 import os
 import subprocess
 import sys
-import time
 import unittest
 
+from controls import (COPY_BUTTON, DEFAULT_TEMPLATE as DEFAULT, EXIT_BUTTON, FIELD_EDIT,
+                      MANUAL_LINK, SWATCH_MIDDLE, list_line)
 from x11session import X11Session
 
 EXE = None
 
-FIELD_EDIT = (8 + 2 + 2 + 60, 143 + 15 + 11)
-EXIT_BUTTON = (186 + 37, 292 + 12)
-LIST_LINE0 = (8 + 9 + 40, 143 + 49 + 2 + 6)
-COPY_BUTTON = (8 + 2 + 226 + 11, 143 + 15 + 11)
-DEFAULT = "RGB = %r%g%b / %R%G%B / %rd,%gd,%bd"
-# Window -> GroupBox1 (8, 4) -> Panel1 (141, 53) -> swatch (1, 1); its middle.
-SWATCH_MIDDLE = (8 + 141 + 1 + 13, 4 + 53 + 1 + 13)
-MANUAL_LINK = (8 + 30, 298 + 8)
 
 
 def read_bytes(path):
@@ -27,19 +20,9 @@ def read_bytes(path):
 
 
 class SettingsTest(unittest.TestCase):
-    def clipboard(self, session):
-        return subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=session.env,
-                              capture_output=True, timeout=10).stdout
-
     def frame_origin(self, session, window):
         """Top-left of the window's frame on the screen (the window manager's parent)."""
-        tree = session.run(["xwininfo", "-children", "-id", window])
-        parent = [line for line in tree.splitlines() if "Parent window id" in line][0]
-        frame = parent.split(":")[1].split()[0]
-        info = session.run(["xwininfo", "-id", frame])
-        values = {k.strip(): v.strip() for k, _, v in
-                  (line.partition(":") for line in info.splitlines())}
-        return int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+        return session.frame_rect(window)[:2]
 
     def test_history_and_position_survive_a_restart(self):
         with X11Session() as session:
@@ -51,9 +34,11 @@ class SettingsTest(unittest.TestCase):
             session.run(["xdotool", "key", "ctrl+a"])
             session.run(["xdotool", "type", "--delay", "20", "#%R%G%B"])
             session.run(["xdotool", "key", "Return", "F2"])
+            before = self.frame_origin(session, window)
             session.run(["xdotool", "windowmove", "--sync", window, "300", "200"])
-            time.sleep(0.3)
-            moved_to = self.frame_origin(session, window)
+            moved_to = session.wait_for(
+                lambda: (lambda at: at if at != before else None)(self.frame_origin(session, window)),
+                "the window's move")
             session.click(window, *EXIT_BUTTON)
             self.assertEqual(process.wait(timeout=10), 0)
 
@@ -64,15 +49,13 @@ class SettingsTest(unittest.TestCase):
             self.assertEqual(lines[4:], [f"Left={moved_to[0]}", f"Top={moved_to[1]}"])
 
             process, window = session.start_program(EXE, folder=folder)
-            time.sleep(0.5)
-            self.assertEqual(self.frame_origin(session, window), moved_to,
-                             "the window reopens exactly where it was closed")
+            session.wait_for(lambda: self.frame_origin(session, window) == moved_to,
+                             f"the window to reopen exactly where it was closed, {moved_to}")
             session.activate(window)
             session.run(["xdotool", "key", "F2"])  # the restored template
-            time.sleep(0.2)
-            session.click(window, *LIST_LINE0)
+            session.click(window, *list_line(0))
             session.click(window, *COPY_BUTTON)
-            session.wait_for(lambda: self.clipboard(session).startswith(b"#"),
+            session.wait_for(lambda: session.clipboard().startswith(b"#"),
                              "a capture with the restored template")
             session.click(window, *EXIT_BUTTON)
             self.assertEqual(process.wait(timeout=10), 0)
@@ -91,9 +74,9 @@ class SettingsTest(unittest.TestCase):
         session.run(["xdotool", "key", "ctrl+a"])
         session.run(["xdotool", "type", "--delay", "20", "#%R%G%B"])
         session.run(["xdotool", "key", "Return", "F2"])
-        session.click(window, *LIST_LINE0)
+        session.click(window, *list_line(0))
         session.click(window, *COPY_BUTTON)
-        session.wait_for(lambda: self.clipboard(session).startswith(b"RGB"),
+        session.wait_for(lambda: session.clipboard().startswith(b"RGB"),
                          "the first capture copied, after everything before it")
         return moved_to
 

@@ -5,29 +5,12 @@ import subprocess
 import sys
 import unittest
 
+from controls import EXIT_BUTTON, SWITCH_BUTTON
 from x11session import X11Session
 
 EXE = None
 
 # Client coordinates of controls (window -> group box -> dock).
-SWITCH_BUTTON = (8 + 2 + 172 + 11, 143 + 15 + 11)
-EXIT_BUTTON = (186 + 37, 292 + 12)
-
-
-def frame_rect(session, window):
-    """The window's outer rectangle on the screen: the window manager's frame around it, borders
-    included, as (left, top, right, bottom) with right and bottom exclusive."""
-    tree = session.run(["xwininfo", "-children", "-id", window])
-    parent = [line for line in tree.splitlines() if "Parent window id" in line][0]
-    frame = parent.split(":")[1].split()[0]
-    info = session.run(["xwininfo", "-id", frame])
-    values = {k.strip(): v.strip() for k, _, v in
-              (line.partition(":") for line in info.splitlines())}
-    left = int(values["Absolute upper-left X"]) - int(values["Border width"])
-    top = int(values["Absolute upper-left Y"]) - int(values["Border width"])
-    width = int(values["Width"]) + 2 * int(values["Border width"])
-    height = int(values["Height"]) + 2 * int(values["Border width"])
-    return left, top, left + width, top + height
 
 
 class WindowTest(unittest.TestCase):
@@ -57,13 +40,13 @@ class WindowTest(unittest.TestCase):
             with open(os.path.join(folder, "Swatchhound.ini"), "w", encoding="utf-8") as ini:
                 ini.write("[WindowState]\nLeft=100000\nTop=100000\n")
             process, window = session.start_program(EXE, folder=folder)
-            session.wait_for(lambda: frame_rect(session, window)[2] < session.size[0] - 200,
+            session.wait_for(lambda: session.frame_rect(window)[2] < session.size[0] - 200,
                              "the window framed and placed")
             session.click(window, *SWITCH_BUTTON)
             session.wait_for(lambda: session.geometry(window)[2] == 484, "full width")
-            session.wait_for(lambda: frame_rect(session, window)[2] -
-                             frame_rect(session, window)[0] > 484, "the frame at full width")
-            left, top, right, bottom = frame_rect(session, window)
+            session.wait_for(lambda: session.frame_rect(window)[2] -
+                             session.frame_rect(window)[0] > 484, "the frame at full width")
+            left, top, right, bottom = session.frame_rect(window)
             self.assertEqual((right, bottom), session.size,
                              f"the full-width frame {left},{top}-{right},{bottom} ends at the "
                              "screen's right and bottom edges")

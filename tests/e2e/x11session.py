@@ -175,6 +175,33 @@ class X11Session:
         self.run(["xdotool", "windowactivate", "--sync", window], check=False)
         self.run(["xdotool", "windowfocus", "--sync", window], check=False)
 
+    def frame_rect(self, window):
+        """The window's outer rectangle on the screen: the window manager's frame around it,
+        borders included, as (left, top, right, bottom) with right and bottom exclusive."""
+        tree = self.run(["xwininfo", "-children", "-id", window])
+        parent = [line for line in tree.splitlines() if "Parent window id" in line][0]
+        frame = parent.split(":")[1].split()[0]
+        info = self.run(["xwininfo", "-id", frame])
+        values = {k.strip(): v.strip() for k, _, v in
+                  (line.partition(":") for line in info.splitlines())}
+        border = int(values["Border width"])
+        left = int(values["Absolute upper-left X"]) - border
+        top = int(values["Absolute upper-left Y"]) - border
+        return (left, top, left + int(values["Width"]) + 2 * border,
+                top + int(values["Height"]) + 2 * border)
+
+    def clipboard(self):
+        """What the X clipboard holds, as bytes."""
+        return subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.env,
+                              capture_output=True, timeout=10).stdout
+
+    def pixel(self, x, y):
+        """One screen pixel as (r, g, b)."""
+        out = subprocess.run(["import", "-window", "root", "-crop", f"1x1+{x}+{y}", "-depth",
+                              "8", "rgb:-"], env=self.env, capture_output=True,
+                             check=True).stdout
+        return tuple(out[:3])
+
     def screenshot(self, window=None, path=None):
         path = path or os.path.join(self.tmp, f"shot-{time.monotonic_ns()}.png")
         self.run(["import", "-window", window or "root", path])
