@@ -54,6 +54,21 @@ const QString FormatHelperToolTip =
 
 const QString LinkCaption = QStringLiteral("使い方の説明");
 
+// The live label where the screen cannot be read: the key words first, as the label is cut at
+// its group's edge.
+QString UnreadableText(ScreenUnreadable why)
+{
+    switch (why) {
+    case ScreenUnreadable::XWayland:
+        return QStringLiteral("画面を読めません：XWayland経由のため");
+    case ScreenUnreadable::Wayland:
+        return QStringLiteral("画面を読めません：Waylandで読取手段なし");
+    case ScreenUnreadable::None:
+        break;
+    }
+    return {};
+}
+
 // Fonts of the layout, each asked for first and then left to the system's fallback, which
 // must show Japanese.
 QFont LayoutFont(const QStringList& families, int pixelSize, bool bold = false)
@@ -347,6 +362,9 @@ void TfrmSwatchhound::ActionExitExecute()
 
 void TfrmSwatchhound::ActionCaptureExecute()
 {
+    if (Screen->Unreadable() != ScreenUnreadable::None) {
+        return; // the swatch holds no colour read from the screen
+    }
     const ColorValue color = PixelColor(ImageCaptureColor->Canvas(), {0, 0});
     ListBoxHistory->addItem(FormatColor(ColorFormat, color));
     PromoteFormat();
@@ -396,6 +414,10 @@ void TfrmSwatchhound::TimerPickerTimer()
 {
     ImageCaptureColor->ClearPicture();
     ImageMagnify->ClearPicture();
+    if (const ScreenUnreadable why = Screen->Unreadable(); why != ScreenUnreadable::None) {
+        SetLabelText(UnreadableText(why)); // and nothing shown as if it were the screen
+        return;
+    }
     const QPoint pointer = Screen->PointerPosition();
     const QPoint corner = pointer - QPoint(BlockOffset, BlockOffset);
     Screen->CopyBlock(QRect(corner, QSize(BlockSize, BlockSize)), ImageSource->Canvas(), {0, 0});
