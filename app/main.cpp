@@ -56,8 +56,11 @@ const QString LinkCaption = QStringLiteral("使い方の説明");
 
 // The live label where the screen cannot be read: the key words first, as the label is cut at
 // its group's edge.
-QString UnreadableText(ScreenUnreadable why)
+QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
 {
+    if (picksOnRequest) {
+        return QStringLiteral("ライブ表示不可：F2で色を選択できます");
+    }
     switch (why) {
     case ScreenUnreadable::XWayland:
         return QStringLiteral("画面を読めません：XWayland経由のため");
@@ -363,9 +366,17 @@ void TfrmSwatchhound::ActionExitExecute()
 void TfrmSwatchhound::ActionCaptureExecute()
 {
     if (Screen->Unreadable() != ScreenUnreadable::None) {
-        return; // the swatch holds no colour read from the screen
+        // The swatch holds no colour read from the screen; the desktop's picker may give one.
+        Screen->RequestPick([this](QRgb picked) {
+            Application::Dispatch([&] { CaptureColor(PixelColor(picked)); });
+        });
+        return;
     }
-    const ColorValue color = PixelColor(ImageCaptureColor->Canvas(), {0, 0});
+    CaptureColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
+}
+
+void TfrmSwatchhound::CaptureColor(ColorValue color)
+{
     ListBoxHistory->addItem(FormatColor(ColorFormat, color));
     PromoteFormat();
 }
@@ -415,7 +426,8 @@ void TfrmSwatchhound::TimerPickerTimer()
     ImageCaptureColor->ClearPicture();
     ImageMagnify->ClearPicture();
     if (const ScreenUnreadable why = Screen->Unreadable(); why != ScreenUnreadable::None) {
-        SetLabelText(UnreadableText(why)); // and nothing shown as if it were the screen
+        // Nothing is shown as if it were the screen; the label says why.
+        SetLabelText(UnreadableText(why, Screen->PicksOnRequest()));
         return;
     }
     const QPoint pointer = Screen->PointerPosition();
@@ -433,7 +445,11 @@ void TfrmSwatchhound::TimerPickerTimer()
 
 ColorValue TfrmSwatchhound::PixelColor(const QImage& image, QPoint at)
 {
-    const QRgb pixel = image.pixel(at);
+    return PixelColor(image.pixel(at));
+}
+
+ColorValue TfrmSwatchhound::PixelColor(QRgb pixel)
+{
     return static_cast<ColorValue>(qRed(pixel)) | static_cast<ColorValue>(qGreen(pixel)) << 8 |
            static_cast<ColorValue>(qBlue(pixel)) << 16;
 }

@@ -8,12 +8,25 @@
 
 #include <cstdio>
 
+#ifdef SWATCHHOUND_PORTAL
+#include "platform/screen/PortalColorPicker.h"
+#endif
+
 #ifdef SWATCHHOUND_SCREEN_X11
 #include "platform/screen/ScreenSourceX11.h"
 #include "platform/screen/XWaylandServer.h"
 #endif
 
 namespace {
+
+std::unique_ptr<PortalColorPicker> CreatePicker()
+{
+#ifdef SWATCHHOUND_PORTAL
+    return std::make_unique<PortalColorPicker>();
+#else
+    return nullptr;
+#endif
+}
 
 bool OnXWaylandServer()
 {
@@ -35,7 +48,7 @@ std::unique_ptr<ScreenSource> CreateScreenSource()
         OnXWaylandServer());
     if (why != ScreenUnreadable::None) {
         std::fprintf(stderr, "%s\n", UnreadableAdvice(why));
-        return std::make_unique<ScreenSourceUnreadable>(why);
+        return std::make_unique<ScreenSourceUnreadable>(why, CreatePicker());
     }
 #ifdef SWATCHHOUND_SCREEN_X11
     // Qt's own grabs work in logical pixels and lose odd device coordinates under scaling.

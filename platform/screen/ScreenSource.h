@@ -2,7 +2,9 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QRgb>
 
+#include <functional>
 #include <memory>
 
 class QImage;
@@ -31,6 +33,14 @@ public:
     /// Why the pixels this source would give cannot be trusted now; None while they can. Asked
     /// before every read, as a source may lose (or regain) the screen while the program runs.
     virtual ScreenUnreadable Unreadable() const { return ScreenUnreadable::None; }
+
+    /// Where the screen cannot be read, the desktop may still pick one colour with its own
+    /// picker, which takes the user's click.
+    virtual bool PicksOnRequest() const { return false; }
+
+    /// Starts such a pick; `picked` gets the colour later, on the GUI thread, or is never
+    /// called when the user cancels or the pick fails. Does nothing where there is no picker.
+    virtual void RequestPick(std::function<void(QRgb)> picked) { static_cast<void>(picked); }
 };
 
 /// The backend for the platform the program runs on; tests may install their own. Where the

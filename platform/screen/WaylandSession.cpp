@@ -30,13 +30,16 @@ const char* UnreadableAdvice(ScreenUnreadable why)
     case ScreenUnreadable::XWayland:
         return "Swatchhound: the screen cannot be read: the program runs through XWayland in a "
                "Wayland session, where the X root window shows only X programs' windows, or "
-               "black. It reads no colours here; colours can be picked in an X11 session (for "
+               "black. F2 picks one colour at a time where the desktop portal offers its colour "
+               "picker (install xdg-desktop-portal with the desktop's backend: "
+               "xdg-desktop-portal-gnome, -kde or -wlr); live colours need an X11 session (for "
                "example \"GNOME on Xorg\" chosen at login).";
     case ScreenUnreadable::Wayland:
         return "Swatchhound: the screen cannot be read: a Wayland client is shown no other "
-               "program's pixels, and this build reads none through the desktop portal. It reads "
-               "no colours here; colours can be picked in an X11 session (for example \"GNOME on "
-               "Xorg\" chosen at login).";
+               "program's pixels. F2 picks one colour at a time where the desktop portal offers "
+               "its colour picker (install xdg-desktop-portal with the desktop's backend: "
+               "xdg-desktop-portal-gnome, -kde or -wlr); live colours need an X11 session (for "
+               "example \"GNOME on Xorg\" chosen at login).";
     case ScreenUnreadable::None:
         break;
     }

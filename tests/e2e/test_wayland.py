@@ -71,8 +71,7 @@ class UnreadableWaylandTest(unittest.TestCase):
             self.assertFalse(settings.has_section("FormatHistory"),
                              "F2 captured nothing, so promoted no template")
             self.assertTrue(settings.has_section("WindowState"), "the settings still work")
-            with open(stderr_path) as err:
-                stderr = err.read()
+            stderr = session.read(stderr_path)
             for word in ("the screen cannot be read", *words):
                 self.assertIn(word, stderr)
 
@@ -85,6 +84,56 @@ class UnreadableWaylandTest(unittest.TestCase):
         for name, through_xwayland, session_variables, words in cases:
             with self.subTest(name):
                 self.check_honest(through_xwayland, session_variables, words)
+
+
+def line_point(window, index):
+    """The middle of a line of the capture list, on the screen."""
+    return window[0] + LINE0[0] + 40, window[1] + LINE0[1] + index * 12
+
+
+class PortalPickerTest(unittest.TestCase):
+    """Where the portal has no cursor positions to offer (wlroots), F2 picks one colour through
+    the real portal's own picker, and it takes the capture's road."""
+
+    def setUp(self):
+        UnreadableWaylandTest.setUp(self)
+
+    def test_f2_picks_through_the_wlroots_portal(self):
+        with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
+            session.start_portal(point=(5, 5))
+            # Through XWayland, whose own pointer can select a line for the copy.
+            process, stderr_path = session.start_program(
+                EXE, through_xwayland=True, settings="[FormatHistory]\nitem0=#%R%G%B\n")
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
+                             "the program to find the portal's picker")
+            shot = UnreadableWaylandTest.shot
+            at = session.wait_for(
+                lambda: (lambda at: at if UnreadableWaylandTest.label_ink(at) > 150 else None)(
+                    shot(self, session, window)), "a tick to write the live label")
+            face = at(*BESIDE_SWATCH)
+            self.assertEqual(at(*SWATCH), face, "no live colour")
+            empty_line = [at(x, LINE0[1]) for x in range(LINE0[0], LINE0[0] + 200)]
+            self.assertEqual(len(set(empty_line)), 1, "the list starts empty")
+
+            session.key(True, "F2")
+            at = session.wait_for(
+                lambda: (lambda at: at if len({at(x, LINE0[1]) for x in range(
+                    LINE0[0], LINE0[0] + 200)}) > 1 else None)(shot(self, session, window)),
+                "the picked colour's line")
+            self.assertEqual(at(*SWATCH), face, "the pick is no live colour")
+
+            # Selected with XWayland's own pointer (the headless desktop has none), copied
+            # through the list's menu.
+            session.x_click(line_point(window, 0))
+            session.x_click(button=3)
+            session.key(True, "c")
+            session.wait_for(lambda: session.x_clipboard() == b"#12ABEF\r\n", "the copied line")
+            session.key(True, "alt+x")
+            self.assertEqual(process.wait(timeout=20), 0)
+            settings = configparser.ConfigParser(interpolation=None)
+            settings.read(os.path.join(session.app_folder, "Swatchhound.ini"))
+            self.assertEqual(settings.get("FormatHistory", "item0", fallback=None), "#%R%G%B")
 
 
 if __name__ == "__main__":

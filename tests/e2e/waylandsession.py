@@ -19,14 +19,16 @@ import time
 from x11session import X11Session
 
 PACKAGES = {"sway": "sway", "Xwayland": "xwayland", "grim": "grim", "wtype": "wtype",
-            "xdotool": "xdotool",
+            "xdotool": "xdotool", "xclip": "xclip", "pipewire": "pipewire-bin",
+            "/usr/libexec/xdg-desktop-portal": "xdg-desktop-portal",
+            "/usr/libexec/xdg-desktop-portal-wlr": "xdg-desktop-portal-wlr",
             "dbus-daemon": "dbus-daemon", "setpriv": "util-linux", "convert": "imagemagick"}
 
 
 def missing_packages():
     """The Debian packages whose programs this session needs and cannot find."""
     return sorted({package for program, package in PACKAGES.items()
-                   if shutil.which(program) is None})
+                   if shutil.which(program) is None and not os.access(program, os.X_OK)})
 
 
 BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -46,6 +48,20 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 SWAY_CONFIG = """xwayland enable
 output * bg {background} solid_color
 exec sh -c 'printf %s "$DISPLAY" > {runtime}/display.part && mv {runtime}/display.part {runtime}/display'
+"""
+
+
+# The portal offers screenshots (and so PickColor) only beside an Access backend, which no
+# wlroots backend has; a program outside a sandbox never has it asked, so naming one suffices.
+ACCESS_PORTAL = """[portal]
+DBusName=org.swatchhound.test.Access
+Interfaces=org.freedesktop.impl.portal.Access;
+UseIn=sway;
+"""
+
+# The wlroots portal asks slurp for the point the user clicks; this one answers at once.
+POINT_CHOOSER = """#!/bin/sh
+echo "{x},{y} 1x1"
 """
 
 
@@ -120,8 +136,13 @@ class WaylandSession:
             "the sway IPC socket")
         display_file = os.path.join(self.runtime, "display")
         self.x_display = self.wait_for(
-            lambda: os.path.exists(display_file) and open(display_file).read().strip(),
+            lambda: os.path.exists(display_file) and self.read(display_file).strip(),
             "the XWayland display")
+
+    @staticmethod
+    def read(path):
+        with open(path) as source:
+            return source.read()
 
     def _wayland_socket(self):
         if self.sway.poll() is not None:
@@ -131,6 +152,40 @@ class WaylandSession:
             if not path.endswith(".lock"):
                 return os.path.basename(path)
         return None
+
+    def start_portal(self, point):
+        """The real desktop portal with its wlroots backend on PipeWire; the colour picker's
+        click lands on `point` of the screen."""
+        portals = os.path.join(self.tmp, "portals")
+        os.makedirs(portals)
+        shutil.copy("/usr/share/xdg-desktop-portal/portals/wlr.portal", portals)
+        with open(os.path.join(portals, "access.portal"), "w") as out:
+            out.write(ACCESS_PORTAL)
+        tools = os.path.join(self.tmp, "tools")
+        os.makedirs(tools)
+        chooser = os.path.join(tools, "slurp")
+        with open(chooser, "w") as out:
+            out.write(POINT_CHOOSER.format(x=point[0], y=point[1]))
+        for path in (portals, tools, chooser, *glob.glob(os.path.join(portals, "*"))):
+            os.chmod(path, 0o755)
+        env = dict(self.env, XDG_CURRENT_DESKTOP="sway", XDG_DESKTOP_PORTAL_DIR=portals,
+                   PATH=tools + os.pathsep + self.env["PATH"])
+        self.spawn(["pipewire"], env=env)
+        self.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")),
+                      "PipeWire")
+        self.spawn(["/usr/libexec/xdg-desktop-portal-wlr"], env=env)
+        self.wait_for(lambda: self._owned("org.freedesktop.impl.portal.desktop.wlr"),
+                      "the wlroots portal")
+        self.spawn(["/usr/libexec/xdg-desktop-portal"], env=env)
+        self.wait_for(lambda: self._owned("org.freedesktop.portal.Desktop"), "the portal")
+
+    def _owned(self, name):
+        result = subprocess.run(
+            self._as_user(["dbus-send", "--session", "--print-reply",
+                           "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus.NameHasOwner", f"string:{name}"]),
+            env=self.env, capture_output=True, text=True, timeout=10)
+        return "boolean true" in result.stdout
 
     # processes -------------------------------------------------------------------------
     def spawn(self, argv, env=None, cwd=None, stdout=subprocess.DEVNULL,
@@ -168,13 +223,19 @@ class WaylandSession:
     pixels = staticmethod(lambda path: X11Session.pixels(None, path))
 
     # the program -----------------------------------------------------------------------
-    def start_program(self, exe, through_xwayland, session_variables=True):
+    def start_program(self, exe, through_xwayland, session_variables=True, settings=None):
         """Starts a copy of the program in its own folder, as a Wayland client or through
         XWayland; returns (process, path of its standard error)."""
         folder = self.app_folder = self._folder("app")
         program = os.path.join(folder, "Swatchhound")
         shutil.copy2(exe, program)
         os.chmod(program, 0o755)
+        if settings is not None:
+            path = os.path.join(folder, "Swatchhound.ini")
+            with open(path, "w") as out:
+                out.write(settings)
+            if self.user is not None:
+                os.chown(path, *self.user)
         env = dict(self.env)
         if through_xwayland:
             env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.x_display})
@@ -215,14 +276,25 @@ class WaylandSession:
         time.sleep(0.2)
         return first if first is not None and first == self.window() else None
 
+    def _x(self, argv):
+        env = dict(self.env, DISPLAY=self.x_display)
+        return subprocess.run(self._as_user(argv), env=env, capture_output=True, timeout=30)
+
+    def x_click(self, point=None, button=1):
+        """Clicks with XWayland's own pointer (X programs only), moved to a point of the screen
+        first when one is given."""
+        move = ["mousemove", "--sync", str(point[0]), str(point[1])] if point else []
+        self._x(["xdotool", *move, "click", str(button)])
+
+    def x_clipboard(self):
+        return self._x(["xclip", "-selection", "clipboard", "-o"]).stdout
+
     def key(self, through_xwayland, *keys):
         """Presses keys (xdotool's names) in the focused window: through XWayland's own test
         extension for an X client (XWayland applies a virtual keyboard's keymap too late for
         the first keys), through the compositor's virtual keyboard for a Wayland client."""
         if through_xwayland:
-            env = dict(self.env, DISPLAY=self.x_display)
-            subprocess.run(self._as_user(["xdotool", "key", *keys]), env=env, check=True,
-                           capture_output=True, timeout=30)
+            self._x(["xdotool", "key", *keys]).check_returncode()
             return
         args = []
         for key in keys:

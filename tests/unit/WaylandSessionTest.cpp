@@ -77,6 +77,7 @@ TEST(WaylandSessionTest, EveryUnreadableSessionTellsWhatWouldMakeItReadable)
         const char* advice = UnreadableAdvice(why);
         EXPECT_NE(std::strstr(advice, "cannot be read"), nullptr) << advice;
         EXPECT_NE(std::strstr(advice, "X11 session"), nullptr) << advice;
+        EXPECT_NE(std::strstr(advice, "xdg-desktop-portal"), nullptr) << advice;
     }
     EXPECT_STREQ(UnreadableAdvice(ScreenUnreadable::None), "");
 }

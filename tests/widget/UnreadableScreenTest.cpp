@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -23,6 +24,9 @@ constexpr QRgb Shown = qRgb(0x12, 0xAB, 0xEF);
 struct SessionState {
     ScreenUnreadable why = ScreenUnreadable::None;
     int reads = 0;
+    bool picker = false;
+    int pickRequests = 0;
+    std::function<void(QRgb)> pending; // the pick under way, answered by the test
 };
 
 class SessionScreen final : public ScreenSource {
@@ -43,6 +47,14 @@ public:
         }
     }
     ScreenUnreadable Unreadable() const override { return m_state->why; }
+    bool PicksOnRequest() const override { return m_state->picker; }
+    void RequestPick(std::function<void(QRgb)> picked) override
+    {
+        ++m_state->pickRequests;
+        if (m_state->picker) {
+            m_state->pending = std::move(picked);
+        }
+    }
 
 private:
     std::shared_ptr<SessionState> m_state;
@@ -130,6 +142,33 @@ TEST_F(UnreadableScreenTest, LosingTheScreenDropsTheLastColourAndRegainingItShow
     window->ActionCaptureExecute();
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->item(0)->text(), QStringLiteral("#12ABEF"));
+}
+
+TEST_F(UnreadableScreenTest, WhereTheDesktopPicksF2CapturesItsColourThroughTheTemplate)
+{
+    state->why = ScreenUnreadable::Wayland;
+    state->picker = true;
+    window->TimerPickerTimer();
+    EXPECT_TRUE(label->text().contains(QStringLiteral("F2"))) << label->text().toStdString();
+    EXPECT_LE(label->geometry().right(), group->width() - 3) << label->text().toStdString();
+    EXPECT_FALSE(swatch->HasPicture()) << "a pick is no live colour";
+
+    field->SetText(QStringLiteral("%rd-%gd-%bd"));
+    window->ActionCaptureExecute();
+    EXPECT_EQ(state->pickRequests, 1);
+    EXPECT_EQ(list->count(), 0) << "nothing until the user has picked";
+    ASSERT_TRUE(state->pending);
+    state->pending(qRgb(0x12, 0xAB, 0xEF));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("18-171-239"));
+    ASSERT_GE(field->Count(), 1);
+    EXPECT_EQ(field->Item(0), QStringLiteral("%rd-%gd-%bd")) << "the template is promoted";
+
+    // A pick the user cancels never answers: nothing is added.
+    state->pending = nullptr;
+    window->ActionCaptureExecute();
+    EXPECT_EQ(state->pickRequests, 2);
+    EXPECT_EQ(list->count(), 1);
 }
 
 } // namespace
