@@ -3,6 +3,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QtMath>
 
@@ -44,6 +45,11 @@ PortalColorPicker::PortalColorPicker(QObject* parent) : QObject(parent)
         PortalService, PortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("Get"));
     get << ScreenshotInterface << QStringLiteral("version");
+    // A portal that ends (or restarts) mid-pick never answers that request: F2 must not wait
+    // for it forever.
+    auto* watcher = new QDBusServiceWatcher(PortalService, bus,
+                                            QDBusServiceWatcher::WatchForUnregistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { Finish(); });
     bus.callWithCallback(get, this, SLOT(VersionReceived(QDBusMessage)),
                          SLOT(VersionFailed(QDBusError)));
 }

@@ -135,6 +135,31 @@ class PortalPickerTest(unittest.TestCase):
             settings.read(os.path.join(session.app_folder, "Swatchhound.ini"))
             self.assertEqual(settings.get("FormatHistory", "item0", fallback=None), "#%R%G%B")
 
+    def test_a_portal_that_restarts_mid_pick_leaves_f2_working(self):
+        with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
+            session.start_portal(point=(5, 5))
+            process, stderr_path = session.start_program(EXE, through_xwayland=True)
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
+                             "the program to find the portal's picker")
+            open(session.chooser_hold, "w").close()
+            session.key(True, "F2")  # the picker waits for a click that never comes
+            session.wait_for(lambda: session.run(["pgrep", "-f", session.chooser],
+                                                 check=False), "the picker to wait")
+            session.stop_frontend()
+            # The backend finishes its pick into the void, and the portal comes back.
+            os.remove(session.chooser_hold)
+            session.wait_for(lambda: not session.run(["pgrep", "-f", session.chooser],
+                                                     check=False), "the picker to finish")
+            session.start_frontend()
+            session.key(True, "F2")
+            at = session.wait_for(
+                lambda: (lambda at: at if len({at(x, LINE0[1]) for x in range(
+                    LINE0[0], LINE0[0] + 200)}) > 1 else None)(
+                        UnreadableWaylandTest.shot(self, session, window)),
+                "the second pick's line")
+            self.assertIsNone(process.poll())
+
 
 if __name__ == "__main__":
     EXE = sys.argv.pop(1)

@@ -59,8 +59,10 @@ Interfaces=org.freedesktop.impl.portal.Access;
 UseIn=sway;
 """
 
-# The wlroots portal asks slurp for the point the user clicks; this one answers at once.
+# The wlroots portal asks slurp for the point the user clicks; this one answers at once, or
+# once the test removes the file that holds it back.
 POINT_CHOOSER = """#!/bin/sh
+while [ -e {hold} ]; do sleep 0.05; done
 echo "{x},{y} 1x1"
 """
 
@@ -161,11 +163,12 @@ class WaylandSession:
         shutil.copy("/usr/share/xdg-desktop-portal/portals/wlr.portal", portals)
         with open(os.path.join(portals, "access.portal"), "w") as out:
             out.write(ACCESS_PORTAL)
+        self.chooser_hold = os.path.join(self.tmp, "hold-the-pick")
         tools = os.path.join(self.tmp, "tools")
         os.makedirs(tools)
-        chooser = os.path.join(tools, "slurp")
+        chooser = self.chooser = os.path.join(tools, "slurp")
         with open(chooser, "w") as out:
-            out.write(POINT_CHOOSER.format(x=point[0], y=point[1]))
+            out.write(POINT_CHOOSER.format(x=point[0], y=point[1], hold=self.chooser_hold))
         for path in (portals, tools, chooser, *glob.glob(os.path.join(portals, "*"))):
             os.chmod(path, 0o755)
         env = dict(self.env, XDG_CURRENT_DESKTOP="sway", XDG_DESKTOP_PORTAL_DIR=portals,
@@ -176,8 +179,19 @@ class WaylandSession:
         self.spawn(["/usr/libexec/xdg-desktop-portal-wlr"], env=env)
         self.wait_for(lambda: self._owned("org.freedesktop.impl.portal.desktop.wlr"),
                       "the wlroots portal")
-        self.spawn(["/usr/libexec/xdg-desktop-portal"], env=env)
+        self.portal_env = env
+        self.start_frontend()
+
+    def start_frontend(self):
+        """(Re)starts the portal's front, the service programs talk to."""
+        self.frontend = self.spawn(["/usr/libexec/xdg-desktop-portal"], env=self.portal_env)
         self.wait_for(lambda: self._owned("org.freedesktop.portal.Desktop"), "the portal")
+
+    def stop_frontend(self):
+        self.frontend.terminate()
+        self.frontend.wait(timeout=10)
+        self.wait_for(lambda: not self._owned("org.freedesktop.portal.Desktop"),
+                      "the portal to go")
 
     def _owned(self, name):
         result = subprocess.run(
