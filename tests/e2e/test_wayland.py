@@ -65,7 +65,7 @@ class UnreadableWaylandTest(unittest.TestCase):
             # presses before it have been handled. A capture would have put the template into
             # the format history, which the program saves as it ends.
             session.key(through_xwayland, "alt+x")
-            self.assertEqual(process.wait(timeout=20), 0)
+            self.assertEqual(process.wait(timeout=20), 0, session.read(session.stderr_path))
             settings = configparser.ConfigParser(interpolation=None)
             settings.read(os.path.join(session.app_folder, "Swatchhound.ini"))
             self.assertFalse(settings.has_section("FormatHistory"),
@@ -130,7 +130,7 @@ class PortalPickerTest(unittest.TestCase):
             session.key(True, "c")
             session.wait_for(lambda: session.x_clipboard() == b"#12ABEF\r\n", "the copied line")
             session.key(True, "alt+x")
-            self.assertEqual(process.wait(timeout=20), 0)
+            self.assertEqual(process.wait(timeout=20), 0, session.read(session.stderr_path))
             settings = configparser.ConfigParser(interpolation=None)
             settings.read(os.path.join(session.app_folder, "Swatchhound.ini"))
             self.assertEqual(settings.get("FormatHistory", "item0", fallback=None), "#%R%G%B")

@@ -83,6 +83,10 @@ class WaylandSession:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "LANG": "C.UTF-8",
         }
+        # The sanitizer build's settings (suppressions) reach the program too.
+        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if key in os.environ:
+                self.env[key] = os.environ[key]
         try:
             self._start_bus()
             self._start_sway(background)
