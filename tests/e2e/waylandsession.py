@@ -126,6 +126,10 @@ class WaylandSession:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
 
     def _start_sway(self, background):
+        # XWayland, run as the user, may not make the X sockets' shared folder as root would.
+        if self.user is not None and not os.path.isdir("/tmp/.X11-unix"):
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
+            os.chmod("/tmp/.X11-unix", 0o1777)
         config = os.path.join(self.tmp, "sway.conf")
         with open(config, "w") as out:
             out.write(SWAY_CONFIG.format(background=background, runtime=self.runtime))
