@@ -60,6 +60,24 @@ const QString FormatHelperToolTip =
 
 const QString LinkCaption = QStringLiteral("使い方の説明");
 
+// The live label where the screen cannot be read: the key words first, as the label is cut at
+// its group's edge.
+QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
+{
+    if (picksOnRequest) {
+        return QStringLiteral("ライブ表示不可：F2で色を選択できます");
+    }
+    switch (why) {
+    case ScreenUnreadable::XWayland:
+        return QStringLiteral("画面を読めません：XWayland経由のため");
+    case ScreenUnreadable::Wayland:
+        return QStringLiteral("画面を読めません：Waylandで読取手段なし");
+    case ScreenUnreadable::None:
+        break;
+    }
+    return {};
+}
+
 // Fonts of the layout, each asked for first and then left to the system's fallback, which
 // must show Japanese.
 QFont LayoutFont(const QStringList& families, int pixelSize, bool bold = false)
@@ -368,7 +386,18 @@ void TfrmSwatchhound::ActionExitExecute()
 
 void TfrmSwatchhound::ActionCaptureExecute()
 {
-    const ColorValue color = PixelColor(ImageCaptureColor->Canvas(), {0, 0});
+    if (Screen->Unreadable() != ScreenUnreadable::None) {
+        // The swatch holds no colour read from the screen; the desktop's picker may give one.
+        Screen->RequestPick([this](QRgb picked) {
+            Application::Dispatch([&] { CaptureColor(PixelColor(picked)); });
+        });
+        return;
+    }
+    CaptureColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
+}
+
+void TfrmSwatchhound::CaptureColor(ColorValue color)
+{
     ListBoxHistory->addItem(FormatColor(ColorFormat, color));
     PromoteFormat();
 }
@@ -417,6 +446,11 @@ void TfrmSwatchhound::TimerPickerTimer()
 {
     ImageCaptureColor->ClearPicture();
     ImageMagnify->ClearPicture();
+    if (const ScreenUnreadable why = Screen->Unreadable(); why != ScreenUnreadable::None) {
+        // Nothing is shown as if it were the screen; the label says why.
+        SetLabelText(UnreadableText(why, Screen->PicksOnRequest()));
+        return;
+    }
     const QPoint pointer = Screen->PointerPosition();
     const QPoint corner = pointer - QPoint(BlockOffset, BlockOffset);
     Screen->CopyBlock(QRect(corner, QSize(BlockSize, BlockSize)), ImageSource->Canvas(), {0, 0});
@@ -432,7 +466,11 @@ void TfrmSwatchhound::TimerPickerTimer()
 
 ColorValue TfrmSwatchhound::PixelColor(const QImage& image, QPoint at)
 {
-    const QRgb pixel = image.pixel(at);
+    return PixelColor(image.pixel(at));
+}
+
+ColorValue TfrmSwatchhound::PixelColor(QRgb pixel)
+{
     return static_cast<ColorValue>(qRed(pixel)) | static_cast<ColorValue>(qGreen(pixel)) << 8 |
            static_cast<ColorValue>(qBlue(pixel)) << 16;
 }

@@ -88,6 +88,9 @@ private:
     void FocusWindowChanged(QWindow* now);
 
     static ColorValue PixelColor(const QImage& image, QPoint at);
+    static ColorValue PixelColor(QRgb pixel);
+    /// Adds the colour, written through the template, to the list, and promotes the template.
+    void CaptureColor(ColorValue color);
     void SetLabelText(const QString& text);
     QString SelectedLinesText() const;
 

@@ -47,7 +47,7 @@ forget() {
 mkdir -p "$work/app" "$work/home"
 cp "$program" "$work/app/Swatchhound"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/home"
-unset WAYLAND_DISPLAY QT_SCALE_FACTOR XAUTHORITY
+unset WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE QT_SCALE_FACTOR XAUTHORITY
 export QT_QPA_PLATFORM=xcb
 chmod 700 "$work/home"
 

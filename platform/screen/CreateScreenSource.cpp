@@ -1,16 +1,57 @@
 #include "platform/screen/ScreenSource.h"
 #include "platform/screen/ScreenSourceQt.h"
+#include "platform/screen/ScreenSourceUnreadable.h"
+#include "platform/screen/WaylandSession.h"
+
+#include <QGuiApplication>
+#include <QProcessEnvironment>
+
+#include <cstdio>
+
+#ifdef SWATCHHOUND_PORTAL
+#include "platform/screen/PortalColorPicker.h"
+#endif
 
 #ifdef SWATCHHOUND_SCREEN_X11
 #include "platform/screen/ScreenSourceX11.h"
-
-#include <QGuiApplication>
+#include "platform/screen/XWaylandServer.h"
 #endif
 
 namespace platform {
 
+namespace {
+
+std::unique_ptr<PortalColorPicker> CreatePicker()
+{
+#ifdef SWATCHHOUND_PORTAL
+    return std::make_unique<PortalColorPicker>();
+#else
+    return nullptr;
+#endif
+}
+
+bool OnXWaylandServer()
+{
+#ifdef SWATCHHOUND_SCREEN_X11
+    return QGuiApplication::platformName() == QLatin1String("xcb") && IsXWaylandServer();
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
 std::unique_ptr<ScreenSource> CreateScreenSource()
 {
+    // In a Wayland session neither the X root nor Qt's grabs show the screen: black, or only
+    // X programs' windows, which must never pass for the colour under the pointer.
+    const ScreenUnreadable why = SessionUnreadable(
+        QGuiApplication::platformName(), IsWaylandSession(QProcessEnvironment::systemEnvironment()),
+        OnXWaylandServer());
+    if (why != ScreenUnreadable::None) {
+        std::fprintf(stderr, "%s\n", UnreadableAdvice(why));
+        return std::make_unique<ScreenSourceUnreadable>(why, CreatePicker());
+    }
 #ifdef SWATCHHOUND_SCREEN_X11
     // Qt's own grabs work in logical pixels and lose odd device coordinates under scaling.
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {

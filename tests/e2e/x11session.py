@@ -37,7 +37,9 @@ class X11Session:
         for folder in (home, runtime):
             os.makedirs(folder, mode=0o700)
         self.env = dict(os.environ)
-        for key in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR", "XAUTHORITY"):
+        # A Wayland session's variables would make the program refuse the X root.
+        for key in ("WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "QT_QPA_PLATFORM",
+                    "QT_SCALE_FACTOR", "XAUTHORITY"):
             self.env.pop(key, None)
         self.env.update({
             "DISPLAY": self.display,

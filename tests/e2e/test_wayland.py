@@ -1,0 +1,166 @@
+"""In a Wayland session where the screen cannot be read (through XWayland, or as a Wayland
+client with no desktop portal), the real program shows no colour, captures none with F2 and
+says why on standard error; its window still works."""
+
+import configparser
+import os
+import sys
+import unittest
+
+from waylandsession import WaylandSession, missing_packages
+
+EXE = None
+
+# Client coordinates (window -> group box -> control).
+SWATCH = (8 + 141 + 15, 4 + 53 + 15)  # the swatch's middle
+BESIDE_SWATCH = (8 + 141 + 15, 4 + 53 - 5)  # the group box's face above its panel
+LABEL = (8 + 14, 4 + 111)  # the live label's top-left
+LINE0 = (8 + 9 + 3, 143 + 49 + 2 + 6)  # the middle row of the capture list's first line
+BACKGROUND = (0x12, 0xAB, 0xEF)  # the desktop behind the window
+
+
+class UnreadableWaylandTest(unittest.TestCase):
+    def setUp(self):
+        missing = missing_packages()
+        if missing:
+            self.skipTest("needs the Debian packages " + " ".join(missing) +
+                          " (scripts/install-deps installs them)")
+
+    def shot(self, session, window):
+        at = session.pixels(session.screenshot())
+        return lambda x, y: at(window[0] + x, window[1] + y)
+
+    @staticmethod
+    def label_ink(at):
+        """The rightmost dark pixel of the live label's rows, relative to its left edge."""
+        right = -1
+        for y in range(LABEL[1], LABEL[1] + 13):
+            for x in range(LABEL[0], 8 + 250):
+                if max(at(x, y)) < 110:
+                    right = max(right, x - LABEL[0])
+        return right
+
+    def check_honest(self, through_xwayland, session_variables, words):
+        with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
+            process, stderr_path = session.start_program(EXE, through_xwayland,
+                                                         session_variables)
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            # A tick has come once the design text (about 90 pixels) gives way to a longer one.
+            at = session.wait_for(
+                lambda: (lambda at: at if self.label_ink(at) > 150 else None)(
+                    self.shot(session, window)), "a tick to write the live label")
+            face = at(*BESIDE_SWATCH)
+            self.assertEqual(at(*SWATCH), face, "the swatch stays empty, not black or white")
+            self.assertNotEqual(at(*SWATCH), BACKGROUND)
+            empty_line = [at(x, LINE0[1]) for x in range(LINE0[0], LINE0[0] + 200)]
+            self.assertEqual(len(set(empty_line)), 1, "the list starts empty")
+
+            session.key(through_xwayland, "F2", "F2", "F2")
+            at = self.shot(session, window)
+            self.assertEqual(at(*SWATCH), face, "still no colour in the swatch")
+            line = [at(x, LINE0[1]) for x in range(LINE0[0], LINE0[0] + 200)]
+            self.assertEqual(line, empty_line, "F2 added no line")
+
+            # The exit button's mnemonic ends the program as everywhere else; by then the F2
+            # presses before it have been handled. A capture would have put the template into
+            # the format history, which the program saves as it ends.
+            session.key(through_xwayland, "alt+x")
+            self.assertEqual(process.wait(timeout=20), 0, session.read(session.stderr_path))
+            settings = configparser.ConfigParser(interpolation=None)
+            settings.read(os.path.join(session.app_folder, "Swatchhound.ini"))
+            self.assertFalse(settings.has_section("FormatHistory"),
+                             "F2 captured nothing, so promoted no template")
+            self.assertTrue(settings.has_section("WindowState"), "the settings still work")
+            stderr = session.read(stderr_path)
+            for word in ("the screen cannot be read", *words):
+                self.assertIn(word, stderr)
+
+    def test_honest_states(self):
+        cases = [
+            ("through XWayland", True, True, ["XWayland"]),
+            ("through XWayland without the session's variables", True, False, ["XWayland"]),
+            ("as a Wayland client with no portal", False, True, ["Wayland client"]),
+        ]
+        for name, through_xwayland, session_variables, words in cases:
+            with self.subTest(name):
+                self.check_honest(through_xwayland, session_variables, words)
+
+
+def line_point(window, index):
+    """The middle of a line of the capture list, on the screen."""
+    return window[0] + LINE0[0] + 40, window[1] + LINE0[1] + index * 12
+
+
+class PortalPickerTest(unittest.TestCase):
+    """Where the portal has no cursor positions to offer (wlroots), F2 picks one colour through
+    the real portal's own picker, and it takes the capture's road."""
+
+    def setUp(self):
+        UnreadableWaylandTest.setUp(self)
+
+    def test_f2_picks_through_the_wlroots_portal(self):
+        with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
+            session.start_portal(point=(5, 5))
+            # Through XWayland, whose own pointer can select a line for the copy.
+            process, stderr_path = session.start_program(
+                EXE, through_xwayland=True, settings="[FormatHistory]\nitem0=#%R%G%B\n")
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
+                             "the program to find the portal's picker")
+            shot = UnreadableWaylandTest.shot
+            at = session.wait_for(
+                lambda: (lambda at: at if UnreadableWaylandTest.label_ink(at) > 150 else None)(
+                    shot(self, session, window)), "a tick to write the live label")
+            face = at(*BESIDE_SWATCH)
+            self.assertEqual(at(*SWATCH), face, "no live colour")
+            empty_line = [at(x, LINE0[1]) for x in range(LINE0[0], LINE0[0] + 200)]
+            self.assertEqual(len(set(empty_line)), 1, "the list starts empty")
+
+            session.key(True, "F2")
+            at = session.wait_for(
+                lambda: (lambda at: at if len({at(x, LINE0[1]) for x in range(
+                    LINE0[0], LINE0[0] + 200)}) > 1 else None)(shot(self, session, window)),
+                "the picked colour's line")
+            self.assertEqual(at(*SWATCH), face, "the pick is no live colour")
+
+            # Selected with XWayland's own pointer (the headless desktop has none), copied
+            # through the list's menu.
+            session.x_click(line_point(window, 0))
+            session.x_click(button=3)
+            session.key(True, "c")
+            session.wait_for(lambda: session.x_clipboard() == b"#12ABEF\r\n", "the copied line")
+            session.key(True, "alt+x")
+            self.assertEqual(process.wait(timeout=20), 0, session.read(session.stderr_path))
+            settings = configparser.ConfigParser(interpolation=None)
+            settings.read(os.path.join(session.app_folder, "Swatchhound.ini"))
+            self.assertEqual(settings.get("FormatHistory", "item0", fallback=None), "#%R%G%B")
+
+    def test_a_portal_that_restarts_mid_pick_leaves_f2_working(self):
+        with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
+            session.start_portal(point=(5, 5))
+            process, stderr_path = session.start_program(EXE, through_xwayland=True)
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
+                             "the program to find the portal's picker")
+            open(session.chooser_hold, "w").close()
+            session.key(True, "F2")  # the picker waits for a click that never comes
+            session.wait_for(lambda: session.run(["pgrep", "-f", session.chooser],
+                                                 check=False), "the picker to wait")
+            session.stop_frontend()
+            # The backend finishes its pick into the void, and the portal comes back.
+            os.remove(session.chooser_hold)
+            session.wait_for(lambda: not session.run(["pgrep", "-f", session.chooser],
+                                                     check=False), "the picker to finish")
+            session.start_frontend()
+            session.key(True, "F2")
+            at = session.wait_for(
+                lambda: (lambda at: at if len({at(x, LINE0[1]) for x in range(
+                    LINE0[0], LINE0[0] + 200)}) > 1 else None)(
+                        UnreadableWaylandTest.shot(self, session, window)),
+                "the second pick's line")
+            self.assertIsNone(process.poll())
+
+
+if __name__ == "__main__":
+    EXE = sys.argv.pop(1)
+    unittest.main()

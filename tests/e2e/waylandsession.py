@@ -1,0 +1,330 @@
+"""A private headless Wayland session for one end-to-end test: its own D-Bus session bus with no
+services to start (so no desktop portal answers), a headless sway with XWayland, and the real
+program in it, as a Wayland client or an X11 client through XWayland.
+
+sway refuses to run as root, so under root the session and every client that talks to it run
+as an unprivileged user. Each session has its own runtime folder, bus and displays, and stops
+only the processes it started.
+"""
+
+import glob
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import time
+
+from x11session import X11Session
+
+PACKAGES = {"sway": "sway", "Xwayland": "xwayland", "grim": "grim", "wtype": "wtype",
+            "xdotool": "xdotool", "xclip": "xclip", "pipewire": "pipewire-bin",
+            "/usr/libexec/xdg-desktop-portal": "xdg-desktop-portal",
+            "/usr/libexec/xdg-desktop-portal-wlr": "xdg-desktop-portal-wlr",
+            "dbus-daemon": "dbus-daemon", "setpriv": "util-linux", "convert": "imagemagick"}
+
+
+def missing_packages():
+    """The Debian packages whose programs this session needs and cannot find."""
+    return sorted({package for program, package in PACKAGES.items()
+                   if shutil.which(program) is None and not os.access(program, os.X_OK)})
+
+
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+SWAY_CONFIG = """xwayland enable
+output * bg {background} solid_color
+exec sh -c 'printf %s "$DISPLAY" > {runtime}/display.part && mv {runtime}/display.part {runtime}/display'
+"""
+
+
+# The portal offers screenshots (and so PickColor) only beside an Access backend, which no
+# wlroots backend has; a program outside a sandbox never has it asked, so naming one suffices.
+ACCESS_PORTAL = """[portal]
+DBusName=org.swatchhound.test.Access
+Interfaces=org.freedesktop.impl.portal.Access;
+UseIn=sway;
+"""
+
+# The wlroots portal asks slurp for the point the user clicks; this one answers at once, or
+# once the test removes the file that holds it back.
+POINT_CHOOSER = """#!/bin/sh
+while [ -e {hold} ]; do sleep 0.05; done
+echo "{x},{y} 1x1"
+"""
+
+
+class WaylandSession:
+    def __init__(self, background="#12ABEF"):
+        self.tmp = tempfile.mkdtemp(prefix="swatchhound-wl-")
+        self.processes = []
+        self.user = self._unprivileged_user()
+        # The user must reach its folders inside the test's own.
+        os.chmod(self.tmp, 0o755)
+        self.home = self._folder("home")
+        self.runtime = self._folder("runtime")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "LANG": "C.UTF-8",
+        }
+        # The sanitizer build's settings (suppressions) reach the program too.
+        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if key in os.environ:
+                self.env[key] = os.environ[key]
+        try:
+            self._start_bus()
+            self._start_sway(background)
+        except BaseException:
+            self.close()
+            raise
+
+    # setting up ------------------------------------------------------------------------
+    @staticmethod
+    def _unprivileged_user():
+        if os.geteuid() != 0:
+            return None
+        entry = pwd.getpwnam("nobody")
+        return entry.pw_uid, entry.pw_gid
+
+    def _folder(self, name):
+        path = os.path.join(self.tmp, name)
+        os.makedirs(path, mode=0o700)
+        if self.user is not None:
+            os.chown(path, *self.user)
+        return path
+
+    def _as_user(self, argv):
+        if self.user is None:
+            return list(argv)
+        uid, gid = self.user
+        return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", *argv]
+
+    def _start_bus(self):
+        config = os.path.join(self.tmp, "bus.conf")
+        socket = os.path.join(self.runtime, "bus")
+        with open(config, "w") as out:
+            out.write(BUS_CONFIG.format(socket=socket))
+        os.chmod(config, 0o644)
+        self.spawn(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile"])
+        self.wait_for(lambda: os.path.exists(socket), "the session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
+
+    def _start_sway(self, background):
+        # XWayland, run as the user, may not make the X sockets' shared folder as root would.
+        if self.user is not None and not os.path.isdir("/tmp/.X11-unix"):
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
+            os.chmod("/tmp/.X11-unix", 0o1777)
+        config = os.path.join(self.tmp, "sway.conf")
+        with open(config, "w") as out:
+            out.write(SWAY_CONFIG.format(background=background, runtime=self.runtime))
+        os.chmod(config, 0o644)
+        env = dict(self.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                   WLR_RENDERER="pixman")
+        self.log = os.path.join(self.tmp, "sway.log")
+        with open(self.log, "w") as log:
+            self.sway = self.spawn(["sway", "-c", config], env=env, stderr=log)
+        self.wayland_display = self.wait_for(self._wayland_socket, "the sway socket")
+        self.env["WAYLAND_DISPLAY"] = self.wayland_display
+        self.env["SWAYSOCK"] = self.wait_for(
+            lambda: next(iter(glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock"))), None),
+            "the sway IPC socket")
+        display_file = os.path.join(self.runtime, "display")
+        self.x_display = self.wait_for(
+            lambda: os.path.exists(display_file) and self.read(display_file).strip(),
+            "the XWayland display")
+
+    @staticmethod
+    def read(path):
+        with open(path) as source:
+            return source.read()
+
+    def _wayland_socket(self):
+        if self.sway.poll() is not None:
+            with open(self.log) as log:
+                raise RuntimeError(f"sway ended with {self.sway.returncode}: {log.read()}")
+        for path in glob.glob(os.path.join(self.runtime, "wayland-*")):
+            if not path.endswith(".lock"):
+                return os.path.basename(path)
+        return None
+
+    def start_portal(self, point):
+        """The real desktop portal with its wlroots backend on PipeWire; the colour picker's
+        click lands on `point` of the screen."""
+        portals = os.path.join(self.tmp, "portals")
+        os.makedirs(portals)
+        shutil.copy("/usr/share/xdg-desktop-portal/portals/wlr.portal", portals)
+        with open(os.path.join(portals, "access.portal"), "w") as out:
+            out.write(ACCESS_PORTAL)
+        self.chooser_hold = os.path.join(self.tmp, "hold-the-pick")
+        tools = os.path.join(self.tmp, "tools")
+        os.makedirs(tools)
+        chooser = self.chooser = os.path.join(tools, "slurp")
+        with open(chooser, "w") as out:
+            out.write(POINT_CHOOSER.format(x=point[0], y=point[1], hold=self.chooser_hold))
+        for path in (portals, tools, chooser, *glob.glob(os.path.join(portals, "*"))):
+            os.chmod(path, 0o755)
+        env = dict(self.env, XDG_CURRENT_DESKTOP="sway", XDG_DESKTOP_PORTAL_DIR=portals,
+                   PATH=tools + os.pathsep + self.env["PATH"])
+        self.spawn(["pipewire"], env=env)
+        self.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")),
+                      "PipeWire")
+        self.spawn(["/usr/libexec/xdg-desktop-portal-wlr"], env=env)
+        self.wait_for(lambda: self._owned("org.freedesktop.impl.portal.desktop.wlr"),
+                      "the wlroots portal")
+        self.portal_env = env
+        self.start_frontend()
+
+    def start_frontend(self):
+        """(Re)starts the portal's front, the service programs talk to."""
+        self.frontend = self.spawn(["/usr/libexec/xdg-desktop-portal"], env=self.portal_env)
+        self.wait_for(lambda: self._owned("org.freedesktop.portal.Desktop"), "the portal")
+
+    def stop_frontend(self):
+        self.frontend.terminate()
+        self.frontend.wait(timeout=10)
+        self.wait_for(lambda: not self._owned("org.freedesktop.portal.Desktop"),
+                      "the portal to go")
+
+    def _owned(self, name):
+        result = subprocess.run(
+            self._as_user(["dbus-send", "--session", "--print-reply",
+                           "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus.NameHasOwner", f"string:{name}"]),
+            env=self.env, capture_output=True, text=True, timeout=10)
+        return "boolean true" in result.stdout
+
+    # processes -------------------------------------------------------------------------
+    def spawn(self, argv, env=None, cwd=None, stdout=subprocess.DEVNULL,
+              stderr=subprocess.DEVNULL):
+        process = subprocess.Popen(self._as_user(argv), env=env or self.env,
+                                   cwd=cwd or self.tmp, stdout=stdout, stderr=stderr)
+        self.processes.append(process)
+        return process
+
+    def run(self, argv, check=True):
+        result = subprocess.run(self._as_user(argv), env=self.env, cwd=self.tmp,
+                                capture_output=True, text=True, check=False, timeout=30)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{argv} failed: {result.stderr}")
+        return result.stdout
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    wait_for = staticmethod(X11Session.wait_for)
+    pixels = staticmethod(lambda path: X11Session.pixels(None, path))
+
+    # the program -----------------------------------------------------------------------
+    def start_program(self, exe, through_xwayland, session_variables=True, settings=None):
+        """Starts a copy of the program in its own folder, as a Wayland client or through
+        XWayland; returns (process, path of its standard error)."""
+        folder = self.app_folder = self._folder("app")
+        program = os.path.join(folder, "Swatchhound")
+        shutil.copy2(exe, program)
+        os.chmod(program, 0o755)
+        if settings is not None:
+            path = os.path.join(folder, "Swatchhound.ini")
+            with open(path, "w") as out:
+                out.write(settings)
+            if self.user is not None:
+                os.chown(path, *self.user)
+        env = dict(self.env)
+        if through_xwayland:
+            env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.x_display})
+        else:
+            env.update({"QT_QPA_PLATFORM": "wayland"})
+        if session_variables:
+            env["XDG_SESSION_TYPE"] = "wayland"
+        else:  # as after sudo or a cleared environment: only the X display is known
+            env.pop("WAYLAND_DISPLAY", None)
+        self.stderr_path = os.path.join(self.tmp, "program.err")
+        with open(self.stderr_path, "w") as err:
+            process = self.spawn([program], env=env, cwd=folder, stderr=err)
+        return process, self.stderr_path
+
+    def window(self, title="Swatchhound : F2キーでキャプチャ"):
+        """The mapped window's client area on the screen, (x, y, width, height), or None."""
+        tree = json.loads(self.run(["swaymsg", "-t", "get_tree", "-r"]))
+        stack = [tree]
+        while stack:
+            node = stack.pop()
+            if node.get("name") == title and node.get("visible"):
+                rect, inner = node["rect"], node["window_rect"]
+                return (rect["x"] + inner["x"], rect["y"] + inner["y"], inner["width"],
+                        inner["height"])
+            stack.extend(node.get("nodes", []))
+            stack.extend(node.get("floating_nodes", []))
+        return None
+
+    def screenshot(self):
+        path = os.path.join(self.runtime, f"shot-{time.monotonic_ns()}.png")
+        self.run(["grim", path])
+        return path
+
+    def placed_window(self):
+        """The window's client area once sway has framed and placed it: the same on two
+        reads a moment apart (the first reads may come before its title bar)."""
+        first = self.window()
+        time.sleep(0.2)
+        return first if first is not None and first == self.window() else None
+
+    def _x(self, argv):
+        env = dict(self.env, DISPLAY=self.x_display)
+        return subprocess.run(self._as_user(argv), env=env, capture_output=True, timeout=30)
+
+    def x_click(self, point=None, button=1):
+        """Clicks with XWayland's own pointer (X programs only), moved to a point of the screen
+        first when one is given."""
+        move = ["mousemove", "--sync", str(point[0]), str(point[1])] if point else []
+        self._x(["xdotool", *move, "click", str(button)])
+
+    def x_clipboard(self):
+        return self._x(["xclip", "-selection", "clipboard", "-o"]).stdout
+
+    def key(self, through_xwayland, *keys):
+        """Presses keys (xdotool's names) in the focused window: through XWayland's own test
+        extension for an X client (XWayland applies a virtual keyboard's keymap too late for
+        the first keys), through the compositor's virtual keyboard for a Wayland client."""
+        if through_xwayland:
+            self._x(["xdotool", "key", *keys]).check_returncode()
+            return
+        args = []
+        for key in keys:
+            *modifiers, name = key.split("+")
+            args += [arg for modifier in modifiers for arg in ("-M", modifier)]
+            args += ["-k", name]
+            args += [arg for modifier in modifiers for arg in ("-m", modifier)]
+        # A new virtual keyboard's keymap reaches the client with the first keys, which it may
+        # still read with the old one: wtype lets the keymap go ahead of the keys. (Nothing in
+        # the client shows when the keymap has arrived, so this cannot wait for a condition.)
+        self.run(["wtype", "-s", "150", *args])

@@ -1,0 +1,87 @@
+#include "platform/screen/WaylandSession.h"
+
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+using namespace platform;
+
+namespace {
+
+QProcessEnvironment Environment(std::initializer_list<std::pair<const char*, const char*>> vars)
+{
+    QProcessEnvironment environment;
+    for (const auto& [name, value] : vars) {
+        environment.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    }
+    return environment;
+}
+
+struct SessionCase {
+    std::initializer_list<std::pair<const char*, const char*>> vars;
+    bool wayland;
+};
+
+TEST(WaylandSessionTest, ASessionIsWaylandByItsDisplayOrSocketOrSessionType)
+{
+    const SessionCase cases[] = {
+        {{}, false},
+        {{{"DISPLAY", ":0"}}, false},
+        {{{"XDG_SESSION_TYPE", "x11"}, {"DISPLAY", ":0"}}, false},
+        {{{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "tty"}}, false},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{{"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", ":0"}}, true}, // X11 via XWayland
+        {{{"WAYLAND_SOCKET", "5"}}, true},
+        {{{"XDG_SESSION_TYPE", "wayland"}, {"DISPLAY", ":1"}}, true}, // display not passed on
+        {{{"XDG_SESSION_TYPE", "Wayland"}}, true},
+    };
+    for (const SessionCase& c : cases) {
+        const QProcessEnvironment environment = Environment(c.vars);
+        EXPECT_EQ(IsWaylandSession(environment), c.wayland)
+            << environment.toStringList().join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+struct PlatformCase {
+    const char* platform;
+    bool waylandSession;
+    bool xwaylandServer;
+    ScreenUnreadable expected;
+};
+
+TEST(WaylandSessionTest, OnlyAnXClientOutsideWaylandOrAnotherPlatformReadsTheScreen)
+{
+    const PlatformCase cases[] = {
+        {"xcb", false, false, ScreenUnreadable::None},
+        {"xcb", true, false, ScreenUnreadable::XWayland},
+        {"xcb", false, true, ScreenUnreadable::XWayland}, // variables not passed on
+        {"wayland", true, false, ScreenUnreadable::Wayland},
+        {"wayland-egl", true, false, ScreenUnreadable::Wayland},
+        {"wayland", false, false, ScreenUnreadable::Wayland}, // QT_QPA_PLATFORM set by hand
+        {"offscreen", true, false, ScreenUnreadable::None},
+        {"windows", false, false, ScreenUnreadable::None},
+    };
+    for (const PlatformCase& c : cases) {
+        EXPECT_EQ(
+            SessionUnreadable(QString::fromLatin1(c.platform), c.waylandSession, c.xwaylandServer),
+            c.expected)
+            << c.platform << " session " << c.waylandSession << " server " << c.xwaylandServer;
+    }
+}
+
+TEST(WaylandSessionTest, EveryUnreadableSessionTellsWhatWouldMakeItReadable)
+{
+    for (const ScreenUnreadable why : {ScreenUnreadable::XWayland, ScreenUnreadable::Wayland}) {
+        const char* advice = UnreadableAdvice(why);
+        EXPECT_NE(std::strstr(advice, "cannot be read"), nullptr) << advice;
+        EXPECT_NE(std::strstr(advice, "X11 session"), nullptr) << advice;
+        EXPECT_NE(std::strstr(advice, "xdg-desktop-portal"), nullptr) << advice;
+    }
+    EXPECT_STREQ(UnreadableAdvice(ScreenUnreadable::None), "");
+}
+
+} // namespace

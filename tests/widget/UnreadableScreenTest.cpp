@@ -1,0 +1,176 @@
+#include "app/main.h"
+#include "platform/BarCombo.h"
+#include "platform/ImageBox.h"
+#include "platform/ListBox.h"
+#include "platform/Timer.h"
+#include "tests/QtPrinters.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace platform;
+
+namespace {
+
+constexpr QRgb Shown = qRgb(0x12, 0xAB, 0xEF);
+
+// A flat screen whose pixels the session may stop (or start) letting the program read; what it
+// was asked is counted so the test sees that nothing is read while it cannot be trusted.
+struct SessionState {
+    ScreenUnreadable why = ScreenUnreadable::None;
+    int reads = 0;
+    bool picker = false;
+    int pickRequests = 0;
+    std::function<void(QRgb)> pending; // the pick under way, answered by the test
+};
+
+class SessionScreen final : public ScreenSource {
+public:
+    explicit SessionScreen(std::shared_ptr<SessionState> state) : m_state(std::move(state)) {}
+    QPoint PointerPosition() override
+    {
+        ++m_state->reads;
+        return {10, 10};
+    }
+    void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override
+    {
+        ++m_state->reads;
+        for (int y = 0; y < source.height(); ++y) {
+            for (int x = 0; x < source.width(); ++x) {
+                target.setPixel(at + QPoint(x, y), Shown);
+            }
+        }
+    }
+    ScreenUnreadable Unreadable() const override { return m_state->why; }
+    bool PicksOnRequest() const override { return m_state->picker; }
+    void RequestPick(std::function<void(QRgb)> picked) override
+    {
+        ++m_state->pickRequests;
+        if (m_state->picker) {
+            m_state->pending = std::move(picked);
+        }
+    }
+
+private:
+    std::shared_ptr<SessionState> m_state;
+};
+
+class UnreadableScreenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        state = std::make_shared<SessionState>();
+        window = std::make_unique<TfrmSwatchhound>(std::make_unique<SessionScreen>(state));
+        window->findChild<Timer*>(QStringLiteral("TimerPicker"))->SetEnabled(false);
+        swatch = window->findChild<ImageBox*>(QStringLiteral("ImageCaptureColor"));
+        magnifier = window->findChild<ImageBox*>(QStringLiteral("ImageMagnify"));
+        label = window->findChild<QLabel*>(QStringLiteral("LabelColorFormat"));
+        group = window->findChild<QGroupBox*>(QStringLiteral("GroupBox1"));
+        list = window->findChild<ListBox*>(QStringLiteral("ListBoxHistory"));
+        field = window->findChild<BarCombo*>(QStringLiteral("dxBarComboFormatHistory"));
+        window->ColorFormat = QStringLiteral("#%R%G%B");
+        field->SetText(window->ColorFormat);
+    }
+
+    std::shared_ptr<SessionState> state;
+    std::unique_ptr<TfrmSwatchhound> window;
+    ImageBox* swatch = nullptr;
+    ImageBox* magnifier = nullptr;
+    QLabel* label = nullptr;
+    QGroupBox* group = nullptr;
+    ListBox* list = nullptr;
+    BarCombo* field = nullptr;
+};
+
+struct UnreadableCase {
+    ScreenUnreadable why;
+    const char* reason; // the words that say why
+};
+
+const UnreadableCase Sessions[] = {
+    {ScreenUnreadable::XWayland, "XWayland"},
+    {ScreenUnreadable::Wayland, "Wayland"},
+};
+
+TEST_F(UnreadableScreenTest, AnUnreadableScreenShowsNothingCapturesNothingAndSaysWhy)
+{
+    for (const UnreadableCase& c : Sessions) {
+        state->why = c.why;
+        state->reads = 0;
+        const int formats = field->Count();
+        window->TimerPickerTimer();
+        EXPECT_EQ(state->reads, 0) << c.reason << ": nothing read from an untrusted source";
+        EXPECT_FALSE(swatch->HasPicture()) << c.reason;
+        EXPECT_FALSE(magnifier->HasPicture()) << c.reason;
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("画面を読めません")))
+            << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(QLatin1String(c.reason))) << label->text().toStdString();
+        // Whole inside the group box, short of its frame line.
+        EXPECT_LE(label->geometry().right(), group->width() - 3)
+            << label->width() << label->text().toStdString() << " is cut at the group's edge";
+
+        window->ActionCaptureExecute();
+        EXPECT_EQ(list->count(), 0) << c.reason << ": F2 adds no line";
+        EXPECT_EQ(field->Count(), formats) << c.reason << ": nor promotes the template";
+        EXPECT_FALSE(swatch->HasPicture()) << c.reason << ": nor paints a white swatch";
+    }
+}
+
+TEST_F(UnreadableScreenTest, LosingTheScreenDropsTheLastColourAndRegainingItShowsTheScreen)
+{
+    window->TimerPickerTimer();
+    ASSERT_EQ(swatch->Picture().pixel(0, 0), Shown);
+    ASSERT_EQ(label->text(), QStringLiteral("#12ABEF"));
+
+    state->why = ScreenUnreadable::Wayland;
+    window->ActionCaptureExecute(); // before the next tick: the colour shown is no longer live
+    EXPECT_EQ(list->count(), 0);
+    window->TimerPickerTimer();
+    EXPECT_FALSE(swatch->HasPicture()) << "no stale colour stays on show";
+    EXPECT_FALSE(magnifier->HasPicture());
+    EXPECT_NE(label->text(), QStringLiteral("#12ABEF"));
+
+    state->why = ScreenUnreadable::None;
+    window->TimerPickerTimer();
+    EXPECT_EQ(swatch->Picture().pixel(0, 0), Shown);
+    EXPECT_EQ(label->text(), QStringLiteral("#12ABEF"));
+    window->ActionCaptureExecute();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("#12ABEF"));
+}
+
+TEST_F(UnreadableScreenTest, WhereTheDesktopPicksF2CapturesItsColourThroughTheTemplate)
+{
+    state->why = ScreenUnreadable::Wayland;
+    state->picker = true;
+    window->TimerPickerTimer();
+    EXPECT_TRUE(label->text().contains(QStringLiteral("F2"))) << label->text().toStdString();
+    EXPECT_LE(label->geometry().right(), group->width() - 3) << label->text().toStdString();
+    EXPECT_FALSE(swatch->HasPicture()) << "a pick is no live colour";
+
+    field->SetText(QStringLiteral("%rd-%gd-%bd"));
+    window->ActionCaptureExecute();
+    EXPECT_EQ(state->pickRequests, 1);
+    EXPECT_EQ(list->count(), 0) << "nothing until the user has picked";
+    ASSERT_TRUE(state->pending);
+    state->pending(qRgb(0x12, 0xAB, 0xEF));
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("18-171-239"));
+    ASSERT_GE(field->Count(), 1);
+    EXPECT_EQ(field->Item(0), QStringLiteral("%rd-%gd-%bd")) << "the template is promoted";
+
+    // A pick the user cancels never answers: nothing is added.
+    state->pending = nullptr;
+    window->ActionCaptureExecute();
+    EXPECT_EQ(state->pickRequests, 2);
+    EXPECT_EQ(list->count(), 1);
+}
+
+} // namespace
