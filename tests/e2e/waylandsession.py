@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import time
 
-from x11session import X11Session
+from x11session import X11Session, stop
 
 PACKAGES = {"sway": "sway", "Xwayland": "xwayland", "grim": "grim", "wtype": "wtype",
             "xdotool": "xdotool", "xclip": "xclip", "pipewire": "pipewire-bin",
@@ -225,14 +225,7 @@ class WaylandSession:
         return result.stdout
 
     def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop(self.processes)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def __enter__(self):

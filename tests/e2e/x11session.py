@@ -13,6 +13,18 @@ import tempfile
 import time
 
 
+def stop(processes):
+    """Ends the processes a test started, newest first: politely, then by force."""
+    for process in reversed(processes):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 class X11Session:
     def __init__(self, width=1280, height=1024, window_manager=True, screen_depth=24):
         self.tmp = tempfile.mkdtemp(prefix="swatchhound-e2e-")
@@ -69,14 +81,7 @@ class X11Session:
         return result.stdout
 
     def close(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        stop(self.processes)
         self.xvfb.terminate()
         try:
             self.xvfb.wait(timeout=5)
