@@ -636,32 +636,47 @@ TEST_F(IniFileTest, WritableFileInUnwritableFolderIsUpdatedInPlace)
     EXPECT_EQ(entries, QStringList{QStringLiteral("Swatchhound.ini")});
 }
 
-TEST_F(IniFileTest, ModeIsKept)
+struct ModeCase {
+    const char* name;
+    std::optional<mode_t> before; ///< the existing file's mode; none: no file yet
+    mode_t umask;
+    mode_t after;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os)
 {
-    Put(Path(), "[S]\n");
-    ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0640), 0);
+    *os << c.name;
+}
+
+const ModeCase ModeCases[] = {
+    // The umask would give a new file 0644.
+    {"AnExistingFileKeepsItsMode", 0640, 022, 0640},
+    {"ANewFileFollowsTheUmask", std::nullopt, 027, 0640},
+};
+
+class IniFileModeTest : public IniFileTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(IniFileModeTest, SaveGivesTheFileItsMode)
+{
+    const ModeCase& c = GetParam();
+    if (c.before) {
+        Put(Path(), "[S]\n");
+        ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), *c.before), 0);
+    }
     {
+        const mode_t old = ::umask(c.umask);
+        const auto restore = qScopeGuard([old] { ::umask(old); });
         IniFile ini(Path());
         ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
         ini.UpdateFile();
     }
     struct stat st {};
     ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
 }
 
-TEST_F(IniFileTest, NewFileFollowsUmask)
-{
-    const mode_t old = ::umask(027);
-    {
-        IniFile ini(Path());
-        ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
-    }
-    ::umask(old);
-    struct stat st {};
-    ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
+INSTANTIATE_TEST_SUITE_P(Modes, IniFileModeTest, testing::ValuesIn(ModeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct LinkCase {
     const char* name;
