@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -451,40 +453,96 @@ TEST_F(IniFileTest, TwoInstancesKeepEachOthersKeysAndLastWriteWins)
               QStringLiteral("second"));
 }
 
-TEST_F(IniFileTest, ReadOnlyFileFailsWithMessageAndStaysUntouched)
+/// Every entry under a folder with its kind and mode, and a link's target or a file's bytes:
+/// what a save that fails must leave as it was.
+std::string FolderState(const QString& folder)
 {
-    const QByteArray before = "[FormatHistory]\nitem0=old\n";
-    Put(Path(), before);
-    ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0444), 0);
-    EXPECT_EQ(WriteFailure(Path()), CannotWrite(Path()));
-    EXPECT_EQ(Get(Path()), before);
-    EXPECT_EQ(Entries(), QStringList{QStringLiteral("Swatchhound.ini")});
+    QStringList lines;
+    QDirIterator entries(folder,
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        struct stat st {};
+        if (::lstat(path.toLocal8Bit().constData(), &st) != 0) {
+            lines.append(path + QStringLiteral(" vanished"));
+            continue;
+        }
+        QString line = path + QStringLiteral(" mode ") + QString::number(st.st_mode, 8);
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX] = {};
+            const ssize_t size = ::readlink(path.toLocal8Bit().constData(), target, sizeof target);
+            line += QStringLiteral(" -> ") + QString::fromLocal8Bit(target, qMax<ssize_t>(size, 0));
+        } else if (S_ISREG(st.st_mode)) {
+            QFile file(path);
+            line += QStringLiteral(" holds ") + QString::fromLatin1(file.open(QIODevice::ReadOnly)
+                                                                        ? file.readAll().toHex()
+                                                                        : QByteArray("?"));
+        }
+        lines.append(line);
+    }
+    lines.sort();
+    return lines.join(u'\n').toStdString();
 }
 
-TEST_F(IniFileTest, MessageNamesTheFileAsOpened)
+/// What stands where the settings file is to be written.
+enum class Obstacle { None, ReadOnlyFile, Folder, LinkToItself };
+
+struct RefusedCase {
+    const char* name;
+    Obstacle obstacle; ///< at Swatchhound.ini in the test's folder
+    const char* path;  ///< the settings file as opened, relative to the test's folder
+    bool asGiven;      ///< opened by that relative path from the folder, else by its full path
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
 {
-    const QString cwd = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
-    Put(Path(), "[S]\n");
-    ::chmod(Path().toLocal8Bit().constData(), 0444);
-    const QString relative = QStringLiteral("./Swatchhound.ini");
-    const std::string message = WriteFailure(relative);
-    QDir::setCurrent(cwd);
-    EXPECT_EQ(message, CannotWrite(relative));
+    *os << c.name;
 }
 
-TEST_F(IniFileTest, FolderInPlaceOfFileFails)
+const RefusedCase RefusedCases[] = {
+    {"ReadOnlyFile", Obstacle::ReadOnlyFile, "Swatchhound.ini", false},
+    // The message names the file as it was opened.
+    {"ReadOnlyFileByARelativePath", Obstacle::ReadOnlyFile, "./Swatchhound.ini", true},
+    {"FolderInPlaceOfFile", Obstacle::Folder, "Swatchhound.ini", false},
+    {"MissingFolder", Obstacle::None, "no such folder/Swatchhound.ini", false},
+    {"LinkLoop", Obstacle::LinkToItself, "Swatchhound.ini", false},
+};
+
+class IniFileRefusedTest : public IniFileTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(IniFileRefusedTest, FailsWithTheMessageAndLeavesEverythingAsItWas)
 {
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Swatchhound.ini")));
-    EXPECT_EQ(WriteFailure(Path()), CannotWrite(Path()));
-    EXPECT_TRUE(QFileInfo(Path()).isDir());
+    const RefusedCase& c = GetParam();
+    switch (c.obstacle) {
+    case Obstacle::None:
+        break;
+    case Obstacle::ReadOnlyFile:
+        Put(Path(), "[FormatHistory]\nitem0=old\n");
+        ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0444), 0);
+        break;
+    case Obstacle::Folder:
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("Swatchhound.ini")));
+        break;
+    case Obstacle::LinkToItself:
+        ASSERT_EQ(::symlink("Swatchhound.ini", Path().toLocal8Bit().constData()), 0);
+        break;
+    }
+    const std::string before = FolderState(m_dir.path());
+    const QString path = c.asGiven ? QString::fromUtf8(c.path) : Path(QString::fromUtf8(c.path));
+    std::string message;
+    {
+        const QString cwd = QDir::currentPath();
+        const auto back = qScopeGuard([&] { QDir::setCurrent(cwd); });
+        ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+        message = WriteFailure(path);
+    }
+    EXPECT_EQ(message, CannotWrite(path));
+    EXPECT_EQ(FolderState(m_dir.path()), before) << "nothing changed, nothing left behind";
 }
 
-TEST_F(IniFileTest, MissingFolderFails)
-{
-    const QString path = Path(QStringLiteral("no such folder/Swatchhound.ini"));
-    EXPECT_EQ(WriteFailure(path), CannotWrite(path));
-}
+INSTANTIATE_TEST_SUITE_P(Refused, IniFileRefusedTest, testing::ValuesIn(RefusedCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 /// A child process running body and nothing else: it ends with body's result, or 1 when body
 /// throws, and never goes on with the parent's tests. Killed when the handle goes.
@@ -578,66 +636,87 @@ TEST_F(IniFileTest, WritableFileInUnwritableFolderIsUpdatedInPlace)
     EXPECT_EQ(entries, QStringList{QStringLiteral("Swatchhound.ini")});
 }
 
-TEST_F(IniFileTest, ModeIsKept)
+struct ModeCase {
+    const char* name;
+    std::optional<mode_t> before; ///< the existing file's mode; none: no file yet
+    mode_t umask;
+    mode_t after;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os)
 {
-    Put(Path(), "[S]\n");
-    ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0640), 0);
+    *os << c.name;
+}
+
+const ModeCase ModeCases[] = {
+    // The umask would give a new file 0644.
+    {"AnExistingFileKeepsItsMode", 0640, 022, 0640},
+    {"ANewFileFollowsTheUmask", std::nullopt, 027, 0640},
+};
+
+class IniFileModeTest : public IniFileTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(IniFileModeTest, SaveGivesTheFileItsMode)
+{
+    const ModeCase& c = GetParam();
+    if (c.before) {
+        Put(Path(), "[S]\n");
+        ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), *c.before), 0);
+    }
     {
+        const mode_t old = ::umask(c.umask);
+        const auto restore = qScopeGuard([old] { ::umask(old); });
         IniFile ini(Path());
         ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
         ini.UpdateFile();
     }
     struct stat st {};
     ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
 }
 
-TEST_F(IniFileTest, NewFileFollowsUmask)
+INSTANTIATE_TEST_SUITE_P(Modes, IniFileModeTest, testing::ValuesIn(ModeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct LinkCase {
+    const char* name;
+    const char* target; ///< relative, so resolved against the link's own folder
+    std::optional<QByteArray> before;
+    QByteArray after;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os)
 {
-    const mode_t old = ::umask(027);
+    *os << c.name;
+}
+
+const LinkCase LinkCases[] = {
+    {"TargetInAnotherFolderWritten", "real/target.ini", "[S]\na=1\n", "[S]\na=1\nk=v\n"},
+    {"DanglingLinkCreatesItsTarget", "created.ini", std::nullopt, "[S]\nk=v\n"},
+};
+
+class IniFileLinkTest : public IniFileTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(IniFileLinkTest, TheLinkIsKeptAndItsTargetWritten)
+{
+    const LinkCase& c = GetParam();
+    const QString target = Path(QString::fromUtf8(c.target));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+    if (c.before) {
+        Put(target, *c.before);
+    }
+    ASSERT_EQ(::symlink(c.target, Path().toLocal8Bit().constData()), 0);
     {
         IniFile ini(Path());
         ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
-    }
-    ::umask(old);
-    struct stat st {};
-    ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-TEST_F(IniFileTest, SymbolicLinkKeptAndTargetWritten)
-{
-    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("real")));
-    Put(Path(QStringLiteral("real/target.ini")), "[S]\na=1\n");
-    // A relative link, resolved against the link's own folder.
-    ASSERT_EQ(::symlink("real/target.ini", Path().toLocal8Bit().constData()), 0);
-    {
-        IniFile ini(Path());
-        ini.WriteString(QStringLiteral("S"), QStringLiteral("b"), QStringLiteral("2"));
         ini.UpdateFile();
     }
     EXPECT_TRUE(QFileInfo(Path()).isSymLink());
-    EXPECT_EQ(Get(Path(QStringLiteral("real/target.ini"))), "[S]\na=1\nb=2\n");
+    EXPECT_EQ(Get(target), c.after);
 }
 
-TEST_F(IniFileTest, DanglingLinkCreatesItsTarget)
-{
-    ASSERT_EQ(::symlink("created.ini", Path().toLocal8Bit().constData()), 0);
-    {
-        IniFile ini(Path());
-        ini.WriteString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("v"));
-        ini.UpdateFile();
-    }
-    EXPECT_TRUE(QFileInfo(Path()).isSymLink());
-    EXPECT_EQ(Get(Path(QStringLiteral("created.ini"))), "[S]\nk=v\n");
-}
-
-TEST_F(IniFileTest, LinkLoopFails)
-{
-    ASSERT_EQ(::symlink("Swatchhound.ini", Path().toLocal8Bit().constData()), 0);
-    EXPECT_EQ(WriteFailure(Path()), CannotWrite(Path()));
-    EXPECT_TRUE(QFileInfo(Path()).isSymLink());
-}
+INSTANTIATE_TEST_SUITE_P(Links, IniFileLinkTest, testing::ValuesIn(LinkCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 /// Holds the save lock (an exclusive flock on the settings file) the way a writer does, in a
 /// child process, until it is killed.

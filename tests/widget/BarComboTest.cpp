@@ -519,8 +519,7 @@ TEST_P(BarComboChooseTest, ChoosingMakesTheEntryCurrentAndCommitsIt)
     ASSERT_NE(QApplication::activePopupWidget(), nullptr);
     QAbstractItemView* view = Combo()->view();
     if (c.byMouse) {
-        // The list ignores a release that comes too soon after it opened.
-        QTest::qWait(QApplication::doubleClickInterval() + 1);
+        // No wait: the list ignores an early release only when no press in it came first.
         const QPoint pos = view->visualRect(view->model()->index(c.chosen, 0)).center();
         QTest::mouseMove(view->viewport(), pos);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pos);

@@ -1,13 +1,17 @@
 #include "app/main.h"
-#include "platform/Application.h"
 #include "platform/BarCombo.h"
 #include "platform/Exception.h"
 #include "platform/ImageBox.h"
 #include "platform/ListBox.h"
 #include "tests/QtPrinters.h"
+#include "tests/widget/ReportRecorder.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,12 +65,22 @@ private:
     bool m_refuse;
 };
 
-// Lets the event loop run until it waits for events, as the program's loop does when idle.
-void RunUntilIdle()
+// Runs the event loop as the program's own runs, waiting for events whenever it has none (the
+// moment of the window's idle-time update), until `done` holds at such a moment or two seconds
+// have gone; gives whether it held.
+bool RunLoopUntil(const std::function<bool()>& done)
 {
     QEventLoop loop;
-    QTimer::singleShot(10, &loop, &QEventLoop::quit);
+    // Connected after the window's update, so it sees what that update left.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &loop, [&] {
+                         if (done()) {
+                             loop.quit();
+                         }
+                     });
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
     loop.exec();
+    return done();
 }
 
 class CaptureTest : public testing::Test {
@@ -215,11 +230,10 @@ TEST_F(CaptureTest, CopyIsEnabledExactlyWhileALineIsSelected)
     window->ActionCopyToClipboardUpdate();
     EXPECT_FALSE(copy->isEnabled()) << "a new line is not selected";
     Select({0});
-    RunUntilIdle(); // the update runs when the loop is about to wait
-    EXPECT_TRUE(copy->isEnabled());
+    // The update runs when the loop is about to wait.
+    EXPECT_TRUE(RunLoopUntil([&] { return copy->isEnabled(); }));
     window->ActionListClearExecute();
-    RunUntilIdle();
-    EXPECT_FALSE(copy->isEnabled()) << "after clear";
+    EXPECT_TRUE(RunLoopUntil([&] { return !copy->isEnabled(); })) << "after clear";
 }
 
 TEST_F(CaptureTest, ClearEmptiesTheListButNotTheHistoryOrClipboard)
@@ -241,9 +255,15 @@ TEST_F(CaptureTest, CtrlCAndRightClickLeaveClipboardAndSelectionAlone)
     Capture(QStringLiteral("A"));
     Capture(QStringLiteral("B"));
     Select({0});
+    // Qt's item views copy their current line on the copy key.
+    list->setCurrentItem(list->item(0), QItemSelectionModel::NoUpdate);
     list->setFocus();
+    const QString before = QStringLiteral("another program's text");
+    QGuiApplication::clipboard()->setText(before);
+    // As the desktop delivers it, shortcuts first.
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_FALSE(clipboard.has_value()) << "Ctrl+C copies nothing";
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), before) << "Ctrl+C copies nothing";
+    EXPECT_FALSE(clipboard.has_value()) << "nor does it run the Copy command";
     const QRect second = list->visualItemRect(list->item(1));
     QTest::mousePress(list->viewport(), Qt::RightButton, {}, second.center());
     QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, second.center());
@@ -253,27 +273,19 @@ TEST_F(CaptureTest, CtrlCAndRightClickLeaveClipboardAndSelectionAlone)
     menu->close();
 }
 
-std::vector<QString> g_reports;
-void RecordReport(const QString& /*caption*/, const QString& text)
-{
-    g_reports.push_back(text);
-}
-
 TEST_F(CaptureTest, AClipboardThatCannotBeTakenIsReportedAndLeftAsItWas)
 {
     Make(/*refuseClipboard=*/true);
     Capture(QStringLiteral("A"));
     Select({0});
     window->ActionCopyToClipboardUpdate();
-    g_reports.clear();
-    Application::SetReportSink(RecordReport);
+    const ReportRecorder reports;
     // Through the action, as the button or the menu item runs it, so the report comes from the
     // event loop's catch.
     QTimer::singleShot(0, copy, &QAction::trigger);
-    QTest::qWait(20);
-    Application::SetReportSink(nullptr);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0], QStringLiteral("クリップボードを開くことができません."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.Reports().empty(); }, 2000));
+    ASSERT_EQ(reports.Reports().size(), 1u);
+    EXPECT_EQ(reports.Reports()[0].text, QStringLiteral("クリップボードを開くことができません."));
     EXPECT_FALSE(clipboard.has_value());
 }
 

@@ -2,6 +2,7 @@
 #include "platform/Application.h"
 #include "platform/Exception.h"
 #include "tests/QtPrinters.h"
+#include "tests/widget/ReportRecorder.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -272,6 +273,8 @@ TEST_F(MainWindowTest, WidthSwitchTogglesBetweenCompactAndFull)
 
 TEST_F(MainWindowTest, CopyStartsDisabledAndTheRestEnabled)
 {
+    EXPECT_FALSE(Find<QAction>("ActionCopyToClipboard")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>("dxBarButton2")->isEnabled()) << "the copy button";
     EXPECT_TRUE(Find<QAction>("ActionListClear")->isEnabled());
     EXPECT_TRUE(Find<QAction>("ActionSwitchSize")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("Button1")->isEnabled());
@@ -288,17 +291,6 @@ TEST_F(MainWindowTest, EnterOrSpaceOnTheExitButtonClosesTheWindow)
         QTest::keyClick(exit, key);
         EXPECT_FALSE(fresh->isVisible()) << "key " << key;
     }
-}
-
-struct Report {
-    QString caption;
-    QString text;
-};
-std::vector<Report> g_reports;
-
-void RecordReport(const QString& caption, const QString& text)
-{
-    g_reports.push_back({caption, text});
 }
 
 struct FullStopCase {
@@ -328,8 +320,7 @@ TEST(ErrorReportTest, AppendsAFullStopAfterCharactersAboveIt)
 
 TEST(ErrorReportTest, AnExceptionEndsTheHandlerAndTheLoopGoesOn)
 {
-    g_reports.clear();
-    Application::SetReportSink(RecordReport);
+    const ReportRecorder reports;
     QObject context;
     bool after = false;
     bool later = false;
@@ -339,11 +330,11 @@ TEST(ErrorReportTest, AnExceptionEndsTheHandlerAndTheLoopGoesOn)
     });
     QTimer::singleShot(5, &context, [&] { later = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 2000));
-    Application::SetReportSink(nullptr);
     EXPECT_FALSE(after);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].caption, QStringLiteral("Swatchhound"));
-    EXPECT_EQ(g_reports[0].text, QStringLiteral("C:\\x\\Swatchhound.ini に書き込めません."));
+    ASSERT_EQ(reports.Reports().size(), 1u);
+    EXPECT_EQ(reports.Reports()[0].caption, QStringLiteral("Swatchhound"));
+    EXPECT_EQ(reports.Reports()[0].text,
+              QStringLiteral("C:\\x\\Swatchhound.ini に書き込めません."));
 }
 
 } // namespace

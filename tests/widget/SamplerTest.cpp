@@ -1,9 +1,9 @@
 #include "app/main.h"
-#include "platform/Application.h"
 #include "platform/Exception.h"
 #include "platform/ImageBox.h"
 #include "platform/Timer.h"
 #include "tests/QtPrinters.h"
+#include "tests/widget/ReportRecorder.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace platform;
@@ -81,41 +82,10 @@ private:
     std::shared_ptr<FakeScreenState> m_state;
 };
 
-struct Report {
-    QString caption;
-    QString text;
-};
-std::vector<Report> g_reports;
-int g_reportDepth = 0;
-int g_deepestReport = 0;
-// The running test's count of pointer reads, one per tick.
-const int* g_pointerReads = nullptr;
-// Ticks that came while the first report was open; -1 until it closes.
-int g_readsWhileOpen = -1;
-// A report stays open until this many ticks have come meanwhile, or gives up after a while.
+// A report held open stays open until this many ticks have come meanwhile, or gives up after a
+// while.
 constexpr int TicksWhileOpen = 3;
 constexpr int ReportGivesUpMs = 4000;
-
-void RecordReport(const QString& caption, const QString& text)
-{
-    g_reports.push_back({caption, text});
-}
-
-// Holds the first report open, as a modal box would, until ticks have gone on meanwhile.
-void RecordReportAndWait(const QString& caption, const QString& text)
-{
-    ++g_reportDepth;
-    g_deepestReport = std::max(g_deepestReport, g_reportDepth);
-    g_reports.push_back({caption, text});
-    if (g_reports.size() == 1) {
-        const int before = *g_pointerReads;
-        // Giving up leaves fewer ticks counted, which the test reports.
-        static_cast<void>(QTest::qWaitFor(
-            [before] { return *g_pointerReads >= before + TicksWhileOpen; }, ReportGivesUpMs));
-        g_readsWhileOpen = *g_pointerReads - before;
-    }
-    --g_reportDepth;
-}
 
 class PaintCounter final : public QObject {
 public:
@@ -153,20 +123,24 @@ protected:
         ASSERT_NE(scratch, nullptr);
         ASSERT_NE(label, nullptr);
         ASSERT_NE(timer, nullptr);
-        g_reports.clear();
-        g_pointerReads = &state->pointerReads;
-        g_readsWhileOpen = -1;
-        g_reportDepth = 0;
-        g_deepestReport = 0;
-    }
-
-    void TearDown() override
-    {
-        Application::SetReportSink(nullptr);
-        g_pointerReads = nullptr;
     }
 
     void FillScreen(QRgb colour) { state->screen.fill(colour); }
+
+    // Records reports and holds the first open, as a modal box would, until ticks have gone on
+    // meanwhile; giving up leaves fewer ticks counted, which the test reports.
+    void RecordReportsHoldingTheFirstOpen()
+    {
+        reports.emplace([this](const ReportRecorder& recorder) {
+            if (recorder.Reports().size() != 1) {
+                return;
+            }
+            const int before = state->pointerReads;
+            static_cast<void>(QTest::qWaitFor(
+                [&] { return state->pointerReads >= before + TicksWhileOpen; }, ReportGivesUpMs));
+            readsWhileOpen = state->pointerReads - before;
+        });
+    }
 
     // Ticks the real timer delivers, counted by the pointer reads they make.
     void WaitForTicks(int ticks, int timeoutMs = 3000)
@@ -183,6 +157,9 @@ protected:
     ImageBox* scratch = nullptr;
     QLabel* label = nullptr;
     Timer* timer = nullptr;
+    std::optional<ReportRecorder> reports;
+    // Ticks that came while the first report was held open; -1 until it closes.
+    int readsWhileOpen = -1;
 };
 
 TEST_F(SamplerTest, BeforeTheFirstTickTheLabelShowsItsNameAndTheSwatchReadsWhite)
@@ -379,7 +356,7 @@ TEST_F(SamplerTest, DeactivationStopsTheTicksAndActivationStartsAFullPeriod)
 
 TEST_F(SamplerTest, APointerThatCannotBeReadIsReportedOncePerTickAndTheTimerGoesOn)
 {
-    Application::SetReportSink(RecordReport);
+    reports.emplace();
     FillScreen(qRgb(50, 60, 70));
     window->TimerPickerTimer();
     const QString lastText = label->text();
@@ -390,8 +367,9 @@ TEST_F(SamplerTest, APointerThatCannotBeReadIsReportedOncePerTickAndTheTimerGoes
     WaitForTicks(3);
     QCoreApplication::processEvents(); // the last failure's report opens once the loop runs
     const int failedTicks = state->pointerReads - before;
-    EXPECT_EQ(static_cast<int>(g_reports.size()), failedTicks) << "one report per failing tick";
-    for (const Report& report : g_reports) {
+    EXPECT_EQ(static_cast<int>(reports->Reports().size()), failedTicks)
+        << "one report per failing tick";
+    for (const ReportRecorder::Report& report : reports->Reports()) {
         EXPECT_EQ(report.caption, QStringLiteral("Swatchhound"));
         EXPECT_EQ(report.text, QStringLiteral("A call to an OS function failed."));
     }
@@ -409,7 +387,7 @@ TEST_F(SamplerTest, APointerThatCannotBeReadIsReportedOncePerTickAndTheTimerGoes
 
 TEST_F(SamplerTest, AFailureRepeatingWhileAReportIsOpenNeverStacksReports)
 {
-    Application::SetReportSink(RecordReportAndWait);
+    RecordReportsHoldingTheFirstOpen();
     state->pointerFails = true;
     timer->SetEnabled(false);
     QObject context;
@@ -418,22 +396,23 @@ TEST_F(SamplerTest, AFailureRepeatingWhileAReportIsOpenNeverStacksReports)
         timer->SetEnabled(true);
         throw Exception(QStringLiteral("Another handler failed"));
     });
-    ASSERT_TRUE(QTest::qWaitFor([] { return g_reports.size() >= 2; }, 2 * ReportGivesUpMs));
-    EXPECT_GE(g_readsWhileOpen, TicksWhileOpen) << "ticks went on while the report was open";
-    EXPECT_EQ(g_deepestReport, 1) << "no report opened inside another";
-    EXPECT_EQ(g_reports[0].text, QStringLiteral("Another handler failed."));
-    EXPECT_EQ(g_reports[1].text, QStringLiteral("A call to an OS function failed."))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return reports->Reports().size() >= 2; }, 2 * ReportGivesUpMs));
+    EXPECT_GE(readsWhileOpen, TicksWhileOpen) << "ticks went on while the report was open";
+    EXPECT_EQ(reports->DeepestNesting(), 1) << "no report opened inside another";
+    EXPECT_EQ(reports->Reports()[0].text, QStringLiteral("Another handler failed."));
+    EXPECT_EQ(reports->Reports()[1].text, QStringLiteral("A call to an OS function failed."))
         << "once the report is closed, the next failing tick is reported again";
 }
 
 TEST_F(SamplerTest, TicksGoOnWhileAFailingTicksOwnReportIsOpen)
 {
-    Application::SetReportSink(RecordReportAndWait);
+    RecordReportsHoldingTheFirstOpen();
     state->pointerFails = true;
-    ASSERT_TRUE(QTest::qWaitFor([] { return g_readsWhileOpen >= 0; }, 2 * ReportGivesUpMs));
-    EXPECT_GE(g_readsWhileOpen, TicksWhileOpen)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readsWhileOpen >= 0; }, 2 * ReportGivesUpMs));
+    EXPECT_GE(readsWhileOpen, TicksWhileOpen)
         << "the failing tick's own report does not hold ticks back";
-    EXPECT_EQ(g_deepestReport, 1) << "no report opened inside another";
+    EXPECT_EQ(reports->DeepestNesting(), 1) << "no report opened inside another";
 }
 
 // The cross-hair masks the magnifier: on its lines each channel loses its top bit.

@@ -1,8 +1,8 @@
 #include "app/SettingsFiles.h"
 #include "app/main.h"
-#include "platform/Application.h"
 #include "platform/BarCombo.h"
 #include "tests/QtPrinters.h"
+#include "tests/widget/ReportRecorder.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace platform;
@@ -21,12 +22,6 @@ namespace {
 
 const QString DefaultFormat = QStringLiteral("RGB = %r%g%b / %R%G%B / %rd,%gd,%bd");
 
-std::vector<QString> g_reports;
-void RecordReport(const QString& /*caption*/, const QString& text)
-{
-    g_reports.push_back(text);
-}
-
 // A program folder of the test's own: the history file is <folder>/Swatchhound.ini.
 class SettingsStepsTest : public testing::Test {
 protected:
@@ -34,12 +29,9 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         SettingsFiles::SetProgramPathForTesting(folder.filePath(QStringLiteral("Swatchhound")));
-        g_reports.clear();
-        Application::SetReportSink(RecordReport);
     }
     void TearDown() override
     {
-        Application::SetReportSink(nullptr);
         window.reset();
         SettingsFiles::SetProgramPathForTesting(QString());
     }
@@ -83,44 +75,72 @@ protected:
     }
 
     QTemporaryDir folder;
+    ReportRecorder reports;
     std::unique_ptr<TfrmSwatchhound> window;
     BarCombo* field = nullptr;
 };
 
-TEST_F(SettingsStepsTest, WithoutAFileTheDefaultTemplateAndNoHistory)
+// Lines "item<i>=t<i>" for first <= i < end.
+QByteArray NumberedItems(int first, int end)
+{
+    QByteArray lines;
+    for (int i = first; i < end; ++i) {
+        lines += "item" + QByteArray::number(i) + "=t" + QByteArray::number(i) + "\n";
+    }
+    return lines;
+}
+
+// The given entries, then "t<i>" for first <= i < end.
+std::vector<QString> Entries(std::initializer_list<const char*> entries, int first = 0, int end = 0)
+{
+    std::vector<QString> all;
+    for (const char* entry : entries) {
+        all.push_back(QString::fromUtf8(entry));
+    }
+    for (int i = first; i < end; ++i) {
+        all.push_back(QStringLiteral("t%1").arg(i));
+    }
+    return all;
+}
+
+struct LoadCase {
+    const char* name;
+    std::optional<QByteArray> file; ///< none: no history file
+    QString format;
+    std::vector<QString> history;
+};
+
+TEST_F(SettingsStepsTest, StartReadsTheTemplateFromItem0AndTheHistoryFromItem0To15)
+{
+    const LoadCase cases[] = {
+        {"without a file the default template and no history", std::nullopt, DefaultFormat, {}},
+        // item0 is used twice; item2 is empty and item3 missing, so both are skipped; item16 and
+        // later are never read.
+        {"missing and empty keys skipped, no more than sixteen read",
+         "[FormatHistory]\nitem0=#%R%G%B\nitem1=a=b\nitem2=\nitem4=%rd\n" + NumberedItems(5, 20),
+         QStringLiteral("#%R%G%B"), Entries({"#%R%G%B", "a=b", "%rd"}, 5, 16)},
+        {"an empty item0 gives an empty template", "[FormatHistory]\nitem0=\nitem1=#%r%g%b\n",
+         QString(), Entries({"#%r%g%b"})},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(HistoryFile());
+        if (c.file) {
+            WriteFile(*c.file);
+        }
+        Start();
+        EXPECT_EQ(window->IniFileName, HistoryFile());
+        EXPECT_EQ(window->ColorFormat, c.format);
+        EXPECT_EQ(field->Text(), c.format);
+        EXPECT_EQ(History(), c.history);
+    }
+}
+
+TEST_F(SettingsStepsTest, AnEmptyHistoryWritesNoFile)
 {
     Start();
-    EXPECT_EQ(window->IniFileName, HistoryFile());
-    EXPECT_EQ(window->ColorFormat, DefaultFormat);
-    EXPECT_EQ(field->Text(), DefaultFormat);
-    EXPECT_EQ(field->Count(), 0);
     EXPECT_TRUE(Close());
-    EXPECT_FALSE(QFile::exists(HistoryFile())) << "an empty history writes nothing";
-}
-
-TEST_F(SettingsStepsTest, LoadSkipsMissingAndEmptyKeysAndReadsNoMoreThanSixteen)
-{
-    QByteArray text = "[FormatHistory]\nitem0=#%R%G%B\nitem1=a=b\nitem2=\nitem4=%rd\n";
-    for (int i = 5; i < 20; ++i) {
-        text += "item" + QByteArray::number(i) + "=t" + QByteArray::number(i) + "\n";
-    }
-    WriteFile(text);
-    Start();
-    EXPECT_EQ(window->ColorFormat, QStringLiteral("#%R%G%B"));
-    std::vector<QString> expected = {QStringLiteral("#%R%G%B"), QStringLiteral("a=b"),
-                                     QStringLiteral("%rd")};
-    for (int i = 5; i < 16; ++i) {
-        expected.push_back(QStringLiteral("t%1").arg(i));
-    }
-    EXPECT_EQ(History(), expected) << "item0 twice in use; item2/3 skipped; item16+ unread";
-}
-
-TEST_F(SettingsStepsTest, AnEmptyItem0GivesAnEmptyTemplate)
-{
-    WriteFile("[FormatHistory]\nitem0=\nitem1=#%r%g%b\n");
-    Start();
-    EXPECT_EQ(window->ColorFormat, QString());
-    EXPECT_EQ(History(), std::vector<QString>{QStringLiteral("#%r%g%b")});
+    EXPECT_FALSE(QFile::exists(HistoryFile()));
 }
 
 TEST_F(SettingsStepsTest, SaveWritesEveryEntryAndLeavesHigherKeysAndOtherLines)
@@ -158,10 +178,10 @@ TEST_F(SettingsStepsTest, AFailingSaveKeepsTheWindowOpenAndEveryCloseTriesAgain)
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("Swatchhound.ini")));
     EXPECT_FALSE(Close());
     EXPECT_TRUE(window->isVisible());
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0], HistoryFile() + QStringLiteral(" に書き込めません."));
+    ASSERT_EQ(reports.Reports().size(), 1u);
+    EXPECT_EQ(reports.Reports()[0].text, HistoryFile() + QStringLiteral(" に書き込めません."));
     EXPECT_FALSE(Close()) << "the second close tries again";
-    EXPECT_EQ(g_reports.size(), 2u);
+    EXPECT_EQ(reports.Reports().size(), 2u);
     ASSERT_TRUE(QDir(folder.path()).rmdir(QStringLiteral("Swatchhound.ini")));
     EXPECT_TRUE(Close()) << "and succeeds once the file can be written";
     EXPECT_FALSE(window->isVisible());
