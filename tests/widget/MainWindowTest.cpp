@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "tests/QtPrinters.h"
 #include "tests/widget/ReportRecorder.h"
+#include "tests/widget/WindowFixture.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -26,19 +27,7 @@ using namespace platform;
 
 namespace {
 
-class MainWindowTest : public testing::Test {
-protected:
-    void SetUp() override { window = std::make_unique<TfrmSwatchhound>(); }
-
-    template <typename T = QWidget> T* Find(const char* name) const
-    {
-        auto* child = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << "no control named " << name;
-        return child;
-    }
-
-    std::unique_ptr<TfrmSwatchhound> window;
-};
+class MainWindowTest : public WindowFixture {};
 
 struct Placement {
     const char* name;

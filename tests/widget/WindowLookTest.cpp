@@ -1,6 +1,7 @@
 #include "app/main.h"
 #include "platform/QtTranslations.h"
 #include "tests/QtPrinters.h"
+#include "tests/widget/WindowFixture.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -24,19 +25,7 @@ using namespace platform;
 
 namespace {
 
-class WindowLookTest : public testing::Test {
-protected:
-    void SetUp() override { window = std::make_unique<TfrmSwatchhound>(); }
-
-    template <typename T = QWidget> T* Find(const char* name) const
-    {
-        auto* child = window->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << "no control named " << name;
-        return child;
-    }
-
-    std::unique_ptr<TfrmSwatchhound> window;
-};
+class WindowLookTest : public WindowFixture {};
 
 // ---- Fonts: faces with the metrics the fixed-size controls are laid out for --------------------
 
