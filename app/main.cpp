@@ -406,7 +406,14 @@ void TfrmSwatchhound::TimerPickerTimer()
     StretchCopy(block, QRect(0, 0, BlockSize, BlockSize), magnifier, magnifier.rect());
     ImageSource->ClearPicture();
     const ColorValue color = PixelColor(ImageCaptureColor->Canvas(), {0, 0});
+    // The same colour through the same template gives the text the label already shows.
+    if (LabelSampled && color == LabelColor && ColorFormat == LabelFormat) {
+        return;
+    }
     SetLabelText(FormatColor(ColorFormat, color));
+    LabelSampled = true;
+    LabelColor = color;
+    LabelFormat = ColorFormat;
 }
 
 ColorValue TfrmSwatchhound::PixelColor(const QImage& image, QPoint at)

@@ -89,4 +89,8 @@ private:
     /// The keyboard focus is on another form of the program (or not yet on this one).
     bool FocusAway = true;
     QMenu* PopupMenuHistory = nullptr;
+    /// What the live label's text was made of, once a tick has set it.
+    bool LabelSampled = false;
+    ColorValue LabelColor = 0;
+    QString LabelFormat;
 };
