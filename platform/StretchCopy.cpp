@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QVarLengthArray>
 
+#include <cstring>
+
 namespace {
 
 bool IsPlain32(const QImage& image)
@@ -44,13 +46,23 @@ void StretchCopy(const QImage& source, const QRect& sourceRect, QImage& target,
         for (int x = 0; x < targetRect.width(); ++x) {
             columns[x] = across.Index(x);
         }
+        const auto rowBytes = static_cast<size_t>(targetRect.width()) * sizeof(QRgb);
+        const QRgb* previous = nullptr;
+        int previousIndex = -1;
         for (int y = 0; y < targetRect.height(); ++y) {
-            const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(down.Index(y)));
+            const int index = down.Index(y);
             auto* out =
                 reinterpret_cast<QRgb*>(target.scanLine(targetRect.top() + y)) + targetRect.left();
-            for (int x = 0; x < targetRect.width(); ++x) {
-                out[x] = in[columns[x]];
+            if (index == previousIndex) {
+                std::memcpy(out, previous, rowBytes); // a row repeated to enlarge
+            } else {
+                const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(index));
+                for (int x = 0; x < targetRect.width(); ++x) {
+                    out[x] = in[columns[x]];
+                }
             }
+            previous = out;
+            previousIndex = index;
         }
         return;
     }
