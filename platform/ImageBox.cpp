@@ -54,6 +54,11 @@ QImage& ImageBox::Canvas()
 
 void ImageBox::MarkChanged()
 {
+    if (isHidden()) {
+        // Nothing to repaint (the scratch image is hidden for good): settled when shown.
+        m_settleOnShow = true;
+        return;
+    }
     if (m_checkPending) {
         return;
     }
@@ -72,6 +77,15 @@ void ImageBox::RepaintIfChanged()
     m_shown = m_picture;
     UpdateOpacity();
     update();
+}
+
+void ImageBox::showEvent(QShowEvent* /*event*/)
+{
+    if (m_settleOnShow) {
+        m_settleOnShow = false;
+        m_shown = m_picture;
+        UpdateOpacity();
+    }
 }
 
 void ImageBox::resizeEvent(QResizeEvent* /*event*/)
