@@ -20,6 +20,7 @@
 #include <QFont>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QWindow>
 
@@ -444,24 +445,55 @@ void TfrmSwatchhound::HTMLabelFormatHelperAnchorClick(const QString& target)
 
 void TfrmSwatchhound::TimerPickerTimer()
 {
-    ImageCaptureColor->ClearPicture();
-    ImageMagnify->ClearPicture();
     if (const ScreenUnreadable why = Screen->Unreadable(); why != ScreenUnreadable::None) {
         // Nothing is shown as if it were the screen; the label says why.
+        EmptyPictures();
         SetLabelText(UnreadableText(why, Screen->PicksOnRequest()));
+        LabelSampled = false; // the next colour read is written out whatever it is
         return;
     }
+    // A tick that fails before its copies are made leaves the swatch and the magnifier empty.
+    auto emptyOnFailure = qScopeGuard([this] { EmptyPictures(); });
     const QPoint pointer = Screen->PointerPosition();
     const QPoint corner = pointer - QPoint(BlockOffset, BlockOffset);
     Screen->CopyBlock(QRect(corner, QSize(BlockSize, BlockSize)), ImageSource->Canvas(), {0, 0});
-    const QImage& block = ImageSource->Canvas();
+    emptyOnFailure.dismiss();
+    ShowBlock(ImageSource->Canvas());
+    ImageSource->ClearPicture();
+    ShowColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
+}
+
+void TfrmSwatchhound::EmptyPictures()
+{
+    ImageCaptureColor->ClearPicture();
+    ImageMagnify->ClearPicture();
+    ShownBlock = QImage();
+}
+
+void TfrmSwatchhound::ShowBlock(const QImage& block)
+{
+    // The same pixels as on the last tick make the same swatch and magnifier: nothing to redo.
+    if (!ShownBlock.isNull() && block == ShownBlock) {
+        return;
+    }
+    EmptyPictures();
     QImage& swatch = ImageCaptureColor->Canvas();
     StretchCopy(block, QRect(BlockOffset, BlockOffset, 1, 1), swatch, swatch.rect());
     QImage& magnifier = ImageMagnify->Canvas();
     StretchCopy(block, QRect(0, 0, BlockSize, BlockSize), magnifier, magnifier.rect());
-    ImageSource->ClearPicture();
-    const ColorValue color = PixelColor(ImageCaptureColor->Canvas(), {0, 0});
+    ShownBlock = block;
+}
+
+void TfrmSwatchhound::ShowColor(ColorValue color)
+{
+    // The same colour through the same template gives the text the label already shows.
+    if (LabelSampled && color == LabelColor && ColorFormat == LabelFormat) {
+        return;
+    }
     SetLabelText(FormatColor(ColorFormat, color));
+    LabelSampled = true;
+    LabelColor = color;
+    LabelFormat = ColorFormat;
 }
 
 ColorValue TfrmSwatchhound::PixelColor(const QImage& image, QPoint at)

@@ -7,6 +7,7 @@
 #include "platform/screen/ScreenSource.h"
 #include "ui_main.h"
 
+#include <QImage>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -91,6 +92,12 @@ private:
     static ColorValue PixelColor(QRgb pixel);
     /// Adds the colour, written through the template, to the list, and promotes the template.
     void CaptureColor(ColorValue color);
+    /// Empties the swatch and the magnifier, as a tick does before it fills them.
+    void EmptyPictures();
+    /// Fills the swatch and the magnifier from the block, unless they already show it.
+    void ShowBlock(const QImage& block);
+    /// Shows the colour through the current template in the live label.
+    void ShowColor(ColorValue color);
     void SetLabelText(const QString& text);
     QString SelectedLinesText() const;
 
@@ -106,4 +113,10 @@ private:
     /// The keyboard focus is on another form of the program (or not yet on this one).
     bool FocusAway = true;
     QMenu* PopupMenuHistory = nullptr;
+    /// The block the swatch and the magnifier were last filled from; null while they are empty.
+    QImage ShownBlock;
+    /// What the live label's text was made of, once a tick has set it.
+    bool LabelSampled = false;
+    ColorValue LabelColor = 0;
+    QString LabelFormat;
 };

@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# The real program's footprint on a private virtual X display: time from start until its window
-# is mapped, proportional set size with the helper panel drawn, and CPU time per sampling tick
-# with the pointer moving and at rest.
+# The real program's footprint on a private virtual X display, each figure beside a floor
+# measured in the same run (the machine may be busy, so only the ratios mean much):
+# - start-up: time from start until the window is mapped, against an empty Qt Widgets window
+#   with one Japanese label (floor_qt), started in turns with the program;
+# - memory: resident set with the window up and the helper panel's Japanese text drawn, against
+#   floor_qt with its label drawn;
+# - CPU per sampling tick and context switches, pointer moving and at rest, against a plain xcb
+#   program doing the same work every 300 ms (floor_xcb), both running side by side.
 #
 # Usage: footprint.sh PATH/TO/Swatchhound [SECONDS_PER_PHASE] [STARTS]
-# Runs about 2 x SECONDS_PER_PHASE (default 15) plus a few seconds; stops only what it started.
+# The floors are taken from FLOORS (default: the bench folder beside the program). Runs about
+# 2 x SECONDS_PER_PHASE (default 20) plus a few seconds per start; stops only what it started.
 set -euo pipefail
 
 program=${1:?usage: footprint.sh PATH/TO/Swatchhound [SECONDS_PER_PHASE] [STARTS]}
-phase_seconds=${2:-15}
-starts=${3:-3}
+phase_seconds=${2:-20}
+starts=${3:-5}
+floors=${FLOORS:-$(dirname "$program")/bench}
 tick_ms=300
+# Targets: CPU per tick at most 1.5 x the xcb floor, RSS at most 5 MB above the Qt floor, time
+# to the window at most 1.1 x the Qt floor.
+cpu_target=1.5
+rss_target_mb=5
+start_target=1.1
 # "..." in the capture bar, in client coordinates: window -> GroupBox2 -> dock -> button.
 switch_x=$((8 + 2 + 172 + 11))
 switch_y=$((143 + 15 + 11))
 
+for floor in floor_qt floor_xcb; do
+    [[ -x $floors/$floor ]] || { echo "footprint.sh: no $floors/$floor (bench preset)" >&2; exit 2; }
+done
 for tool in Xvfb xdotool xev xwininfo stdbuf bc; do
     command -v "$tool" >/dev/null || { echo "footprint.sh: needs $tool" >&2; exit 2; }
 done
@@ -89,10 +104,12 @@ context_switches() {
     echo "$total"
 }
 
-# Starts the program and waits until its top-level window is mapped; sets program_pid and
-# mapped_ms (from the process's start).
-start_program() {
-    local map_file="$work/mapped.$1" events="$work/events.$1"
+# Starts a program (in the current folder) and waits until its top-level window is mapped; sets
+# window_pid and mapped_ms (from the process's start).
+start_window() {
+    local tag=$1
+    shift
+    local map_file="$work/mapped.$tag" events="$work/events.$tag"
     mkfifo "$events"
     # Listens for windows mapped on the root, line by line, before the program starts.
     stdbuf -oL xev -root -event substructure >"$events" 2>/dev/null &
@@ -111,11 +128,9 @@ start_program() {
     sleep 0.3
     local begin
     begin=$(now_ns)
-    cd "$work/app"
-    ./Swatchhound >/dev/null 2>&1 &
-    program_pid=$!
-    cd - >/dev/null
-    started+=("$program_pid")
+    "$@" >/dev/null 2>&1 &
+    window_pid=$!
+    started+=("$window_pid")
     for _ in $(seq 250); do
         [[ -s "$map_file" ]] && break
         sleep 0.02
@@ -124,30 +139,63 @@ start_program() {
     wait "$xev_pid" "$reader" 2>/dev/null || true
     forget "$xev_pid"
     forget "$reader"
-    [[ -s "$map_file" ]] || { echo "footprint.sh: the window was never mapped" >&2; exit 1; }
+    [[ -s "$map_file" ]] || { echo "footprint.sh: $1 never mapped its window" >&2; exit 1; }
     mapped_ms=$((($(cat "$map_file") - begin) / 1000000))
 }
 
-stop_program() {
+start_program() {
+    cd "$work/app"
+    start_window "$1" ./Swatchhound
+    cd - >/dev/null
+}
+
+stop_window() {
     kill -TERM "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
     forget "$1"
 }
 
+median() {
+    printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'
+}
+
+rss_kb() {
+    awk '/^Rss:/ {print $2}' /proc/"$1"/smaps_rollup
+}
+
+# "ratio" and whether it meets the target (at most).
+verdict() {
+    if (($(echo "$1 <= $2" | bc -l))); then echo "within"; else echo "OVER"; fi
+}
+
 echo "program:        $program"
+echo "floors:         $floors/floor_qt, $floors/floor_xcb"
 echo "display:        $DISPLAY (Xvfb 1280x1024x24, no window manager)"
 
-# Start-up: a few separate starts, the first of which may warm the caches.
-map_times=()
+# Start-up: separate starts, the program and the Qt floor in turns so that both meet the same
+# load; the first of each may warm the caches.
+program_starts=()
+floor_starts=()
 for run in $(seq "$starts"); do
-    start_program "$run"
-    map_times+=("$mapped_ms")
-    stop_program "$program_pid"
+    start_program "program.$run"
+    program_starts+=("$mapped_ms")
+    stop_window "$window_pid"
+    start_window "floor.$run" "$floors/floor_qt"
+    floor_starts+=("$mapped_ms")
+    stop_window "$window_pid"
 done
-echo "window mapped:  ${map_times[*]} ms after the process started (separate starts)"
+echo "window mapped:  program ${program_starts[*]} ms, Qt floor ${floor_starts[*]} ms" \
+    "(separate starts)"
+
+# The Qt floor's memory with its label drawn.
+start_window floor.rss "$floors/floor_qt"
+floor_pid=$window_pid
+sleep 1
+floor_rss_kb=$(rss_kb "$floor_pid")
+stop_window "$floor_pid"
 
 start_program run
-pid=$program_pid
+pid=$window_pid
 window=""
 for _ in $(seq 100); do
     window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n1 || true)
@@ -164,39 +212,48 @@ echo "window width:   $width (the full width shows the helper panel)"
 xdotool mousemove 100 100
 sleep 1
 pss_kb=$(awk '/^Pss:/ {print $2}' /proc/"$pid"/smaps_rollup)
-rss_kb=$(awk '/^Rss:/ {print $2}' /proc/"$pid"/smaps_rollup)
-printf 'PSS:            %.1f MB (RSS %.1f MB), window up, helper panel drawn\n' \
-    "$(echo "$pss_kb / 1024" | bc -l)" "$(echo "$rss_kb / 1024" | bc -l)"
+program_rss_kb=$(rss_kb "$pid")
+printf 'RSS:            program %.1f MB (PSS %.1f MB), window up, helper panel drawn;' \
+    "$(echo "$program_rss_kb / 1024" | bc -l)" "$(echo "$pss_kb / 1024" | bc -l)"
+printf ' Qt floor %.1f MB\n' "$(echo "$floor_rss_kb / 1024" | bc -l)"
 # PSS shares each library page among the processes that map it, so it drops while other Qt
 # programs run; the largest parts show where the rest goes.
-echo "largest parts:  (PSS in MB)"
+echo "largest parts:  (RSS in MB)"
 awk '/^[0-9a-f]+-[0-9a-f]+ / {name = ($6 == "" ? "[anonymous]" : $6)}
-     /^Pss:/ {pss[name] += $2}
-     END {for (n in pss) printf "%10.1f  %s\n", pss[n] / 1024, n}' /proc/"$pid"/smaps |
+     /^Rss:/ {rss[name] += $2}
+     END {for (n in rss) printf "%10.1f  %s\n", rss[n] / 1024, n}' /proc/"$pid"/smaps |
     sort -rn | awk 'NR <= 8'
 
-# One phase: CPU time over the phase divided by the ticks it held.
+# The xcb floor samples side by side with the program, through the same phases.
+"$floors/floor_xcb" >/dev/null 2>&1 &
+xcb_pid=$!
+started+=("$xcb_pid")
+sleep 1
+
+# One phase: CPU time of both over the phase divided by the ticks it held; sets phase_ratio.
 measure() {
-    local what=$1 cpu0 stat0 ctx0 t0 cpu1 stat1 ctx1 t1
+    local what=$1 cpu0 xcpu0 ctx0 xctx0 t0 cpu1 xcpu1 ctx1 xctx1 t1
     cpu0=$(cpu_ns "$pid")
-    stat0=$(stat_ticks "$pid")
+    xcpu0=$(cpu_ns "$xcb_pid")
     ctx0=$(context_switches "$pid")
+    xctx0=$(context_switches "$xcb_pid")
     t0=$(now_ns)
     "${@:2}"
     cpu1=$(cpu_ns "$pid")
-    stat1=$(stat_ticks "$pid")
+    xcpu1=$(cpu_ns "$xcb_pid")
     ctx1=$(context_switches "$pid")
+    xctx1=$(context_switches "$xcb_pid")
     t1=$(now_ns)
-    local elapsed_ns=$((t1 - t0))
-    local ticks
+    local elapsed_ns=$((t1 - t0)) ticks
     ticks=$(echo "$elapsed_ns / ($tick_ms * 1000000)" | bc -l)
-    local cpu=$((cpu1 - cpu0))
-    printf '%-15s %.1f us CPU per tick, %.4f %% of one core, %.1f context switches per tick\n' \
+    local cpu=$((cpu1 - cpu0)) xcpu=$((xcpu1 - xcpu0))
+    phase_ratio=$(echo "$cpu / $xcpu" | bc -l)
+    printf '%-15s program %.1f us CPU per tick (%.4f %% of one core), %.1f context switches per tick\n' \
         "$what:" "$(echo "$cpu / 1000 / $ticks" | bc -l)" \
         "$(echo "$cpu * 100 / $elapsed_ns" | bc -l)" "$(echo "($ctx1 - $ctx0) / $ticks" | bc -l)"
-    printf '%-15s (utime+stime: %d clock ticks of %d ms over %.0f ticks in %.1f s)\n' "" \
-        "$((stat1 - stat0))" "$((1000 / $(getconf CLK_TCK)))" "$ticks" \
-        "$(echo "$elapsed_ns / 1000000000" | bc -l)"
+    printf '%-15s xcb floor %.1f us CPU per tick, %.1f context switches per tick (%.0f ticks in %.1f s)\n' \
+        "" "$(echo "$xcpu / 1000 / $ticks" | bc -l)" "$(echo "($xctx1 - $xctx0) / $ticks" | bc -l)" \
+        "$ticks" "$(echo "$elapsed_ns / 1000000000" | bc -l)"
 }
 
 move_pointer() {
@@ -213,5 +270,23 @@ rest() {
 }
 
 measure "pointer moving" move_pointer
+moving_ratio=$phase_ratio
 measure "pointer still" rest
-stop_program "$pid"
+still_ratio=$phase_ratio
+stop_window "$xcb_pid"
+stop_window "$pid"
+
+program_start=$(median "${program_starts[@]}")
+floor_start=$(median "${floor_starts[@]}")
+start_ratio=$(echo "$program_start / $floor_start" | bc -l)
+rss_above=$(echo "($program_rss_kb - $floor_rss_kb) / 1024" | bc -l)
+echo "== against the floors (targets in brackets)"
+printf 'CPU per tick, pointer moving:  %.2f x the xcb floor (at most %s x) %s\n' \
+    "$moving_ratio" "$cpu_target" "$(verdict "$moving_ratio" "$cpu_target")"
+printf 'CPU per tick, pointer still:   %.2f x the xcb floor (at most %s x) %s\n' \
+    "$still_ratio" "$cpu_target" "$(verdict "$still_ratio" "$cpu_target")"
+printf 'RSS:                           %+.1f MB above the Qt floor (at most +%s MB) %s\n' \
+    "$rss_above" "$rss_target_mb" "$(verdict "$rss_above" "$rss_target_mb")"
+printf 'start to window mapped:        %.2f x the Qt floor, medians %s / %s ms (at most %s x) %s\n' \
+    "$start_ratio" "$program_start" "$floor_start" "$start_target" \
+    "$(verdict "$start_ratio" "$start_target")"

@@ -2,6 +2,31 @@
 
 #include <QPainter>
 
+#include <cstring>
+
+namespace {
+
+// As QImage's own comparison, which reads RGB32 pixel by pixel; rows whose bytes are equal are
+// equal, so at rest (nothing changed) a byte comparison gives the answer far sooner.
+bool SamePicture(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || b.isNull()) {
+        return a.isNull() == b.isNull();
+    }
+    if (a.size() != b.size() || a.format() != b.format() || a.depth() % 8 != 0) {
+        return a == b;
+    }
+    const auto rowBytes = static_cast<size_t>(a.width()) * static_cast<size_t>(a.depth() / 8);
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), rowBytes) != 0) {
+            return a == b; // bytes that mean nothing (RGB32's top byte) may differ
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 namespace platform {
 
 ImageBox::ImageBox(QWidget* parent) : QWidget(parent)
@@ -31,6 +56,11 @@ QImage& ImageBox::Canvas()
 
 void ImageBox::MarkChanged()
 {
+    if (isHidden()) {
+        // Nothing to repaint (the scratch image is hidden for good): settled when shown.
+        m_settleOnShow = true;
+        return;
+    }
     if (m_checkPending) {
         return;
     }
@@ -43,12 +73,21 @@ void ImageBox::MarkChanged()
 void ImageBox::RepaintIfChanged()
 {
     m_checkPending = false;
-    if (m_picture.isNull() == m_shown.isNull() && m_picture == m_shown) {
+    if (SamePicture(m_picture, m_shown)) {
         return;
     }
     m_shown = m_picture;
     UpdateOpacity();
     update();
+}
+
+void ImageBox::showEvent(QShowEvent* /*event*/)
+{
+    if (m_settleOnShow) {
+        m_settleOnShow = false;
+        m_shown = m_picture;
+        UpdateOpacity();
+    }
 }
 
 void ImageBox::resizeEvent(QResizeEvent* /*event*/)

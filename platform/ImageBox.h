@@ -7,7 +7,8 @@ namespace platform {
 
 /// An image control: holds no picture or one image, drawn unscaled at its top-left corner in
 /// logical pixels. Asking for the canvas while it holds no picture creates a white image of the
-/// control's size. Without a picture it draws nothing, so its parent shows through.
+/// control's size. Without a picture it draws nothing, so its parent shows through. A hidden
+/// control marks nothing for repainting.
 class ImageBox final : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +27,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void MarkChanged();
@@ -36,6 +38,8 @@ private:
     /// The picture last handed to painting.
     QImage m_shown;
     bool m_checkPending = false;
+    /// Changed while hidden; a hidden control is checked for nothing.
+    bool m_settleOnShow = false;
 };
 
 } // namespace platform

@@ -146,6 +146,12 @@ std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
         return fail();
     }
     const quint32 root = screen->root;
+    if (connection.owned) {
+        // The server tells the root's listeners of every change of its size or of the monitors
+        // with a ConfigureNotify; until one comes, the layout read last holds.
+        const quint32 events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection.handle, root, XCB_CW_EVENT_MASK, &events);
+    }
     const bool monitors = HasMonitors(connection.handle, root);
     return std::unique_ptr<ScreenSourceX11>(new ScreenSourceX11(
         connection, root, QSize(screen->width_in_pixels, screen->height_in_pixels), format,
@@ -198,12 +204,54 @@ QPoint ScreenSourceX11::PointerPosition()
     return {reply->root_x, reply->root_y};
 }
 
+bool ScreenSourceX11::LayoutChanged()
+{
+    bool changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(m_connection.handle)) {
+        changed = changed || (event->response_type & ~0x80) == XCB_CONFIGURE_NOTIFY;
+        std::free(event);
+    }
+    return changed;
+}
+
 void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoint& at)
 {
     xcb_connection_t* connection = m_connection.handle;
     if (source.isEmpty() || xcb_connection_has_error(connection) != 0) {
         return;
     }
+    // Events read with the pointer's reply: a change made before the pointer was read.
+    if (m_connection.owned && LayoutChanged()) {
+        m_layoutKnown = false;
+    }
+    if (!m_layoutKnown) {
+        CopyBlockAndLayout(source, target, at);
+        return;
+    }
+    // The layout is known and unchanged: the pixels alone, one reply.
+    const QRect fetched = source.intersected(QRect(QPoint(0, 0), m_rootSize));
+    if (fetched.isEmpty()) {
+        return;
+    }
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(connection, RequestImage(connection, m_root, fetched), &error));
+    std::free(error);
+    if (LayoutChanged()) {
+        // Changed before the pixels were read, as a read of the layout with them would have
+        // shown: read both again.
+        m_layoutKnown = false;
+        CopyBlockAndLayout(source, target, at);
+        return;
+    }
+    if (image != nullptr) {
+        CopyOnMonitors(*image, fetched, source, target, at);
+    }
+}
+
+void ScreenSourceX11::CopyBlockAndLayout(const QRect& source, QImage& target, const QPoint& at)
+{
+    xcb_connection_t* connection = m_connection.handle;
     // One round trip: the root's size, the monitors and the pixels are asked for together.
     // Asking for pixels outside the root fails the whole request, so ask only for its part.
     const auto geometryCookie = xcb_get_geometry(connection, m_root);
@@ -217,50 +265,65 @@ void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoin
         imageCookie = RequestImage(connection, m_root, fetched);
     }
 
+    // The replies come in the order asked; waiting for the last one first reads all three with
+    // fewer wake-ups than waiting for each in turn.
     xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_image_reply_t> image(
+        fetched.isEmpty() ? nullptr : xcb_get_image_reply(connection, imageCookie, &error));
+    std::free(error);
+    error = nullptr;
     const Reply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, geometryCookie, &error));
+    std::free(error);
+    error = nullptr;
+    const Reply<xcb_randr_get_monitors_reply_t> monitors(
+        m_hasMonitors ? xcb_randr_get_monitors_reply(connection, monitorsCookie, &error) : nullptr);
     std::free(error);
     if (geometry != nullptr && QSize(geometry->width, geometry->height) != m_rootSize) {
         // The screen was resized since the last tick: ask again for the right part.
         m_rootSize = QSize(geometry->width, geometry->height);
         const QRect refetch = source.intersected(QRect(QPoint(0, 0), m_rootSize));
         if (refetch != fetched) {
-            if (!fetched.isEmpty()) {
-                xcb_discard_reply(connection, imageCookie.sequence);
-            }
             fetched = refetch;
+            image.reset();
             if (!fetched.isEmpty()) {
-                imageCookie = RequestImage(connection, m_root, fetched);
+                error = nullptr;
+                image.reset(xcb_get_image_reply(connection,
+                                                RequestImage(connection, m_root, fetched), &error));
+                std::free(error);
             }
         }
     }
-
-    error = nullptr;
-    const Reply<xcb_randr_get_monitors_reply_t> monitors(
-        m_hasMonitors ? xcb_randr_get_monitors_reply(connection, monitorsCookie, &error) : nullptr);
-    std::free(error);
-    if (fetched.isEmpty()) {
+    m_monitors.clear();
+    if (monitors != nullptr) {
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem != 0;
+             xcb_randr_monitor_info_next(&it)) {
+            m_monitors.emplace_back(it.data->x, it.data->y, it.data->width, it.data->height);
+        }
+    }
+    // Kept only where the server reports changes to this connection, and only when both were
+    // read; otherwise they are read again on every tick.
+    m_layoutKnown =
+        m_connection.owned && geometry != nullptr && (monitors != nullptr || !m_hasMonitors);
+    if (fetched.isEmpty() || image == nullptr) {
         return;
     }
-    error = nullptr;
-    const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection, imageCookie, &error));
-    std::free(error);
-    if (image == nullptr) {
-        return;
-    }
+    CopyOnMonitors(*image, fetched, source, target, at);
+}
 
-    const uchar* data = xcb_get_image_data(image.get());
-    const int length = xcb_get_image_data_length(image.get());
+void ScreenSourceX11::CopyOnMonitors(const xcb_get_image_reply_t& image, const QRect& fetched,
+                                     const QRect& source, QImage& target, const QPoint& at) const
+{
+    auto* reply = const_cast<xcb_get_image_reply_t*>(&image);
+    const uchar* data = xcb_get_image_data(reply);
+    const int length = xcb_get_image_data_length(reply);
     const QPoint offset = at - source.topLeft();
-    if (monitors == nullptr || monitors->nMonitors == 0) {
+    if (m_monitors.empty()) {
         m_format.Copy(data, length, fetched, fetched, target, offset);
         return;
     }
     // Only pixels on a monitor are shown; the rest of the root may hold anything.
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem != 0;
-         xcb_randr_monitor_info_next(&it)) {
-        const QRect monitor(it.data->x, it.data->y, it.data->width, it.data->height);
+    for (const QRect& monitor : m_monitors) {
         m_format.Copy(data, length, fetched, fetched.intersected(monitor), target, offset);
     }
 }

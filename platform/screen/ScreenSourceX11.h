@@ -6,8 +6,10 @@
 #include <QSize>
 
 #include <memory>
+#include <vector>
 
 struct xcb_connection_t;
+struct xcb_get_image_reply_t;
 
 namespace platform {
 
@@ -37,6 +39,13 @@ private:
     /// own can be opened.
     static Connection ApplicationConnection();
 
+    /// Whether the root's size or the monitors changed, from the events read so far; drops them.
+    bool LayoutChanged();
+    /// Reads the root's size and the monitors with the pixels, and keeps them.
+    void CopyBlockAndLayout(const QRect& source, QImage& target, const QPoint& at);
+    void CopyOnMonitors(const xcb_get_image_reply_t& image, const QRect& fetched,
+                        const QRect& source, QImage& target, const QPoint& at) const;
+
     ScreenSourceX11(Connection connection, quint32 root, QSize rootSize, X11PixelFormat format,
                     bool hasMonitors);
 
@@ -45,6 +54,9 @@ private:
     QSize m_rootSize;
     X11PixelFormat m_format;
     bool m_hasMonitors = false;
+    /// The root's size and the monitors are those of the server until it reports a change.
+    bool m_layoutKnown = false;
+    std::vector<QRect> m_monitors;
 };
 
 } // namespace platform

@@ -82,9 +82,21 @@ void X11PixelFormat::Copy(const uchar* data, int length, const QRect& imageRect,
     const int rows = stride > 0 ? length / stride : 0;
     const QRect available(imageRect.topLeft(), QSize(imageRect.width(), rows));
     const QRect region = part.intersected(available).intersected(target.rect().translated(-offset));
+    // The usual 24-bit screen: four bytes per pixel, least significant first, 8 bits per
+    // channel where RGB32 has them; its pixels need no scaling, only their top byte set.
+    const bool plainXrgb = m_bytesPerPixel == 4 && !m_msbFirst && m_red.shift == 16 &&
+                           m_green.shift == 8 && m_blue.shift == 0 && m_red.max == ChannelMax &&
+                           m_green.max == ChannelMax && m_blue.max == ChannelMax;
     for (int y = region.top(); y <= region.bottom(); ++y) {
         const uchar* row = data + static_cast<ptrdiff_t>(y - imageRect.top()) * stride;
         auto* out = reinterpret_cast<QRgb*>(target.scanLine(y + offset.y()));
+        if (plainXrgb) {
+            for (int x = region.left(); x <= region.right(); ++x) {
+                const uchar* bytes = row + static_cast<ptrdiff_t>(x - imageRect.left()) * 4;
+                out[x + offset.x()] = qRgb(bytes[2], bytes[1], bytes[0]);
+            }
+            continue;
+        }
         for (int x = region.left(); x <= region.right(); ++x) {
             out[x + offset.x()] = Pixel(row, x - imageRect.left());
         }

@@ -1,6 +1,8 @@
 #include "platform/StretchCopy.h"
+#include "tests/QtPrinters.h"
 
 #include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,76 @@ TEST(StretchCopyTest, WritesOnlyInsideTheTargetRectangle)
             const QRgb expected =
                 inner.contains(x, y) ? SourceColour(x - 10, y - 10) : qRgb(255, 255, 255);
             ASSERT_EQ(target.pixel(x, y), expected) << "(" << x << ", " << y << ")";
+        }
+    }
+}
+
+struct PainterCase {
+    QSize sourceSize;
+    QRect sourceRect;
+    QRect targetRect;
+    QImage::Format format;
+};
+
+const PainterCase PainterCases[] = {
+    {{16, 16}, {0, 0, 15, 15}, {0, 0, 80, 80}, QImage::Format_RGB32},
+    {{16, 16}, {7, 7, 1, 1}, {0, 0, 27, 27}, QImage::Format_RGB32},
+    {{16, 16}, {0, 0, 15, 15}, {0, 0, 160, 160}, QImage::Format_RGB32},
+    {{15, 15}, {0, 0, 15, 15}, {0, 0, 120, 120}, QImage::Format_RGB32},
+    {{20, 20}, {3, 5, 13, 7}, {4, 2, 61, 33}, QImage::Format_RGB32},
+    {{16, 16}, {0, 0, 15, 15}, {10, 10, 80, 80}, QImage::Format_ARGB32},
+    {{80, 80}, {0, 0, 80, 80}, {0, 0, 15, 15}, QImage::Format_RGB32},
+};
+
+QImage PainterStretch(const QImage& source, const QRect& sourceRect, QImage target,
+                      const QRect& targetRect)
+{
+    QPainter painter(&target);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(targetRect, source, sourceRect);
+    painter.end();
+    return target;
+}
+
+QString FirstDifference(const QImage& got, const QImage& expected)
+{
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (got.pixel(x, y) != expected.pixel(x, y)) {
+                return QStringLiteral("(%1, %2): %3 instead of %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(got.pixel(x, y), 8, 16)
+                    .arg(expected.pixel(x, y), 8, 16);
+            }
+        }
+    }
+    return {};
+}
+
+// The images the sampler stretches take a direct path; its pixels must be those a painter draws.
+TEST(StretchCopyTest, GivesThePixelsOfAPaintersNearestNeighbourScaling)
+{
+    for (const PainterCase& c : PainterCases) {
+        const QImage source = DistinctImage(c.sourceSize).convertToFormat(c.format);
+        QImage expected(c.targetRect.right() + 5, c.targetRect.bottom() + 5, c.format);
+        expected.fill(Qt::white);
+        QImage target = expected;
+        expected = PainterStretch(source, c.sourceRect, expected, c.targetRect);
+        StretchCopy(source, c.sourceRect, target, c.targetRect);
+        EXPECT_EQ(FirstDifference(target, expected), QString())
+            << c.sourceRect.width() << " x " << c.sourceRect.height() << " onto "
+            << c.targetRect.width() << " x " << c.targetRect.height();
+    }
+    // Every length of a row up to the block's onto every length up to twice the magnifier's.
+    for (int from = 1; from <= 16; ++from) {
+        const QImage source = DistinctImage({from, 1});
+        for (int to = from; to <= 160; ++to) {
+            QImage target(to, 1, QImage::Format_RGB32);
+            target.fill(Qt::white);
+            const QImage expected = PainterStretch(source, source.rect(), target, target.rect());
+            StretchCopy(source, source.rect(), target, target.rect());
+            ASSERT_EQ(FirstDifference(target, expected), QString()) << from << " onto " << to;
         }
     }
 }

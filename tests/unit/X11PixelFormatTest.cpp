@@ -108,6 +108,15 @@ TEST(X11PixelFormatTest, DecodesOnePixelOfEachLayout)
         ASSERT_TRUE(format.IsValid()) << c.what;
         EXPECT_EQ(format.Pixel(c.bytes.data(), 0), c.expected)
             << c.what << ": got " << std::hex << format.Pixel(c.bytes.data(), 0);
+        // A whole copy decodes it alike (the usual layout takes a shorter way there).
+        QImage target(1, 1, QImage::Format_RGB32);
+        target.fill(Qt::white);
+        std::vector<uchar> row = c.bytes;
+        row.resize(4, 0); // padded to 32 bits
+        const QRect one(5, 5, 1, 1);
+        format.Copy(row.data(), static_cast<int>(row.size()), one, one, target, QPoint(-5, -5));
+        EXPECT_EQ(target.pixel(0, 0), c.expected)
+            << c.what << " copied: got " << std::hex << target.pixel(0, 0);
     }
 }
 

@@ -1,0 +1,136 @@
+// A tick whose block holds the same pixels as the last one redoes nothing, yet every change
+// still shows on the next tick, also after a failing tick or a capture emptied or whitened the
+// swatch in between.
+#include "app/main.h"
+#include "platform/Application.h"
+#include "platform/Exception.h"
+#include "platform/ImageBox.h"
+#include "platform/Timer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace platform;
+
+namespace {
+
+struct Screen {
+    QRgb colour = qRgb(10, 20, 30);
+    bool pointerFails = false;
+};
+
+class FlatScreen final : public ScreenSource {
+public:
+    explicit FlatScreen(std::shared_ptr<Screen> screen) : m_screen(std::move(screen)) {}
+    QPoint PointerPosition() override
+    {
+        if (m_screen->pointerFails) {
+            throw Exception(QStringLiteral("A call to an OS function failed"));
+        }
+        return {100, 100};
+    }
+    void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override
+    {
+        for (int y = 0; y < source.height(); ++y) {
+            for (int x = 0; x < source.width(); ++x) {
+                target.setPixel(at + QPoint(x, y), m_screen->colour);
+            }
+        }
+    }
+
+private:
+    std::shared_ptr<Screen> m_screen;
+};
+
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void IgnoreReport(const QString& /*caption*/, const QString& /*text*/) {}
+
+class UnchangedTickTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        screen = std::make_shared<Screen>();
+        window = std::make_unique<TfrmSwatchhound>(std::make_unique<FlatScreen>(screen));
+        swatch = window->findChild<ImageBox*>(QStringLiteral("ImageCaptureColor"));
+        magnifier = window->findChild<ImageBox*>(QStringLiteral("ImageMagnify"));
+        label = window->findChild<QLabel*>(QStringLiteral("LabelColorFormat"));
+        window->findChild<Timer*>(QStringLiteral("TimerPicker"))->SetEnabled(false);
+        ASSERT_NE(swatch, nullptr);
+        ASSERT_NE(magnifier, nullptr);
+        Application::SetReportSink(IgnoreReport);
+    }
+    void TearDown() override { Application::SetReportSink(nullptr); }
+
+    // Runs a tick as the timer would, its failure going to the (silent) report.
+    void Tick()
+    {
+        Application::Dispatch([this] { window->TimerPickerTimer(); });
+        QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<Screen> screen;
+    std::unique_ptr<TfrmSwatchhound> window;
+    ImageBox* swatch = nullptr;
+    ImageBox* magnifier = nullptr;
+    QLabel* label = nullptr;
+};
+
+TEST_F(UnchangedTickTest, SamePixelsRepaintNothingAndAChangeShowsAtTheNextTick)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Tick();
+    PaintCounter paints;
+    magnifier->installEventFilter(&paints);
+    swatch->installEventFilter(&paints);
+    Tick();
+    Tick();
+    QTest::qWait(50); // no repaint is due; a wrong one would come at once
+    EXPECT_EQ(paints.paints, 0) << "unchanged pixels";
+    screen->colour = qRgb(11, 20, 30);
+    Tick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.paints >= 2; }, 2000));
+    EXPECT_EQ(swatch->Picture().pixel(5, 5), qRgb(11, 20, 30));
+    EXPECT_EQ(magnifier->Picture().pixel(79, 0), qRgb(11, 20, 30));
+    EXPECT_EQ(label->text(), QStringLiteral("RGB = 0b141e / 0B141E / 11,20,30"));
+    swatch->removeEventFilter(&paints);
+    magnifier->removeEventFilter(&paints);
+}
+
+TEST_F(UnchangedTickTest, TheSameBlockAfterAFailingTickOrACaptureFillsTheSwatchAgain)
+{
+    Tick();
+    ASSERT_EQ(swatch->Picture().pixel(0, 0), qRgb(10, 20, 30));
+    screen->pointerFails = true;
+    Tick();
+    EXPECT_FALSE(swatch->HasPicture()) << "a failing tick empties the swatch";
+    EXPECT_FALSE(magnifier->HasPicture());
+    // A capture meanwhile reads the empty swatch, which makes it white.
+    window->ActionCaptureExecute();
+    ASSERT_EQ(swatch->Picture().pixel(0, 0), qRgb(255, 255, 255));
+    screen->pointerFails = false;
+    Tick();
+    EXPECT_EQ(swatch->Picture().pixel(0, 0), qRgb(10, 20, 30)) << "the same block as before";
+    ASSERT_TRUE(magnifier->HasPicture());
+    EXPECT_EQ(magnifier->Picture().pixel(40, 40), qRgb(10, 20, 30));
+}
+
+} // namespace
