@@ -47,10 +47,15 @@ def magnifier_point(i, j):
     return MAGNIFIER_ORIGIN[0] + mx, MAGNIFIER_ORIGIN[1] + my
 
 
+def line_y(index):
+    """The middle row of a capture-list line."""
+    return LIST[1] + 2 + index * LINE_HEIGHT + LINE_HEIGHT // 2
+
+
 def line_row(at, index=0):
     """The middle row of a capture-list line, across the list."""
-    y = LIST[1] + 2 + index * LINE_HEIGHT + LINE_HEIGHT // 2
-    return [at(x, y) for x in range(LIST[0] + 3, LIST[0] + 203)]
+    return [at(x, line_y(index)) for x in range(LIST[0] + 3, LIST[0] + 203)]
+
 
 
 def label_pixels(at):
@@ -144,9 +149,13 @@ class Cast:
         return wrong
 
     def capture(self, colour):
-        """F2 with the swatch showing `colour`: a new line with its text."""
+        """F2 with the swatch showing `colour`; waits for the new line, so that the pointer
+        moves on only once it has been captured."""
         self.session.key(False, "F2")
+        index = len(self.lines)
         self.lines.append(default_text(colour))
+        self.wait_for_shot(lambda at: len(set(line_row(at, index))) > 1,
+                           f"line {index} of the capture list")
 
     def copy_all(self):
         """Selects every line from the keyboard and copies them through the list's menu (the
@@ -155,6 +164,8 @@ class Cast:
         if not self.list_focused:
             self.session.key(False, *["Tab"] * TABS_TO_LIST)
             self.list_focused = True
+        # One virtual keyboard for all three: the program takes keys in order, so the menu
+        # gets the "c", and a new virtual keyboard would close the menu.
         self.session.key(False, "ctrl+a", "shift+F10", "c")
         expected = "".join(line + "\r\n" for line in self.lines).encode()
         try:
