@@ -220,9 +220,10 @@ class ScreenCastTest(unittest.TestCase):
             # Odd device pixels: a reading in logical pixels lands one pixel off.
             ("one monitor at scale 2", ["640x360+0+0@2"],
              [(0, 1279, 719), (0, 301, 77), (0, 777, 515)]),
-            # The block straddles the edge: its left columns come from the first monitor.
+            # The pointer goes back and forth, and the last block straddles the edge: its left
+            # columns come from the first monitor.
             ("two monitors side by side", ["640x480+0+0@1", "640x480+640+0@1"],
-             [(0, 20, 30), (1, 300, 400), (1, 3, 260)]),
+             [(0, 20, 30), (1, 300, 400), (0, 600, 100), (1, 3, 260)]),
             ("two monitors at scale 2", ["400x300+0+0@2", "400x300+400+0@2"],
              [(1, 11, 599), (0, 797, 301)]),
         ]
@@ -323,7 +324,7 @@ class ScreenCastTest(unittest.TestCase):
             ("the user revokes the permission",
              lambda session: session.control("CloseSession")),
             ("the desktop stops the streams", lambda session: session.control("StopStreams")),
-            ("PipeWire ends", lambda session: session.stop_pipewire()),
+            ("PipeWire is killed", lambda session: session.stop_pipewire(kill=True)),
             ("PipeWire restarts", lambda session: session.restart_pipewire()),
         ]
         ended_labels = []
