@@ -21,6 +21,7 @@ FIXTURE_MISSING = None
 BLOCK = 15
 OFFSET = 7
 MAGNIFIER = 80
+EMPTY = (255, 255, 255)  # the magnifier's face where no pixel was read, as on X11 off the screen
 BESIDE_SWATCH = (SWATCH_ORIGIN[0] - 1 + 15, SWATCH_ORIGIN[1] - 1 - 5)  # the group box's face
 # Tabs from the window's first focus (the exit button) to the capture list.
 TABS_TO_LIST = 1
@@ -133,7 +134,8 @@ class Cast:
                                   f"{monitor}")
 
     def magnifier_differences(self, at, monitor, x, y, shift=0):
-        """The magnifier's block pixels that differ from the desktop around the pointer."""
+        """The magnifier's block pixels (but the cross-hair's) that differ from the desktop
+        around the pointer."""
         px, py = self.desktop.pointer(monitor, x, y)
         wrong = []
         for j in range(BLOCK):
@@ -142,7 +144,7 @@ class Cast:
                     continue  # under the cross-hair
                 expected = self.desktop.colour(px - OFFSET + i, py - OFFSET + j, shift)
                 if expected is None:
-                    continue  # on no monitor: the program leaves it as it was
+                    expected = EMPTY  # on no monitor: as the emptied magnifier shows it
                 got = at(*magnifier_point(i, j))
                 if got != expected:
                     wrong.append(f"block ({i}, {j}): got {got}, expected {expected}")
@@ -213,8 +215,8 @@ class ScreenCastTest(unittest.TestCase):
     # the pattern under the pointer ---------------------------------------------------------
     def test_pointer_over_the_pattern_at_scales_and_on_monitors(self):
         cases = [
-            # name, monitors, (monitor, device x, device y) to point at; the last point's
-            # magnifier block is checked pixel by pixel.
+            # name, monitors, (monitor, device x, device y) to point at; the magnifier's block
+            # is checked pixel by pixel at each.
             ("one monitor at scale 1", ["640x480+0+0@1"],
              [(0, 100, 50), (0, 639, 479), (0, 300, 257)]),
             # Odd device pixels: a reading in logical pixels lands one pixel off.
@@ -233,9 +235,9 @@ class ScreenCastTest(unittest.TestCase):
                 self.wait_for_start(cast)
                 for monitor, x, y in points:
                     at = cast.point_at(monitor, x, y)
+                    self.assertEqual(cast.magnifier_differences(at, monitor, x, y)[:8], [],
+                                     f"the magnifier around ({x}, {y}) on monitor {monitor}")
                     cast.capture(pattern(monitor, x, y))
-                self.assertEqual(cast.magnifier_differences(at, monitor, x, y)[:8], [],
-                                 f"the magnifier around ({x}, {y}) on monitor {monitor}")
                 cast.copy_all()
                 self.assertEqual(cast.session.control("StartCount"), 1)
 
