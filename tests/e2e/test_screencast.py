@@ -188,8 +188,6 @@ class Cast:
 
 
 class ScreenCastTest(unittest.TestCase):
-    reference_label = None
-
     def setUp(self):
         missing = missing_packages()
         if FIXTURE_MISSING:
@@ -285,23 +283,20 @@ class ScreenCastTest(unittest.TestCase):
 
     # the cast ends --------------------------------------------------------------------------
     def unreadable_label(self):
-        """The live label as a run without any screen source shows it ("画面を読めません：" and
-        the reason), from a portal whose screen cast has no cursor metadata; checks that run
-        on the way."""
-        if ScreenCastTest.reference_label is None:
-            cast = self.cast(["640x480+0+0@1"], cursor_modes=3)
-            at = cast.wait_for_shot(lambda at: self.label_ink(at) > 150,
-                                    "a tick to write the live label")
-            self.assertEqual(at(*SWATCH_MIDDLE), at(*BESIDE_SWATCH), "the swatch stays empty")
-            empty_line = line_row(at)
-            cast.session.key(False, "F2")
-            settings = cast.exit()
-            self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
-            self.assertEqual(cast.session.control("StartCount"), 0,
-                             "no screen cast without cursor metadata")
-            self.assertEqual(len(set(empty_line)), 1, "the list is empty")
-            ScreenCastTest.reference_label = label_pixels(at)
-        return ScreenCastTest.reference_label
+        """Runs the program against a portal whose screen cast has no cursor metadata, checks
+        that it reads nothing, and returns its live label ("画面を読めません：" and the
+        reason)."""
+        cast = self.cast(["640x480+0+0@1"], cursor_modes=3)
+        at = cast.wait_for_shot(lambda at: self.label_ink(at) > 150,
+                                "a tick to write the live label")
+        self.assertEqual(at(*SWATCH_MIDDLE), at(*BESIDE_SWATCH), "the swatch stays empty")
+        self.assertEqual(len(set(line_row(at))), 1, "the list is empty")
+        cast.session.key(False, "F2")
+        settings = cast.exit()
+        self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
+        self.assertEqual(cast.session.control("StartCount"), 0,
+                         "no screen cast without cursor metadata")
+        return label_pixels(at)
 
     @staticmethod
     def label_ink(at):
