@@ -28,12 +28,10 @@ TABS_TO_LIST = 1
 
 
 def default_text(colour):
-    """A colour through the default template."""
+    """A colour through the default template, "RGB = %r%g%b / %R%G%B / %rd,%gd,%bd"."""
     red, green, blue = colour
-    return (DEFAULT_TEMPLATE.replace("%rd", str(red)).replace("%gd", str(green))
-            .replace("%bd", str(blue)).replace("%r", f"{red:02x}").replace("%g", f"{green:02x}")
-            .replace("%b", f"{blue:02x}").replace("%R", f"{red:02X}").replace("%G", f"{green:02X}")
-            .replace("%B", f"{blue:02X}"))
+    return (f"RGB = {red:02x}{green:02x}{blue:02x} / {red:02X}{green:02X}{blue:02X} / "
+            f"{red},{green},{blue}")
 
 
 def run_start(index, runs, length):
@@ -58,8 +56,8 @@ def line_row(at, index=0):
     return [at(x, line_y(index)) for x in range(LIST[0] + 3, LIST[0] + 203)]
 
 
-
 def label_pixels(at):
+    """The live label's pixels, row by row."""
     x, y, width, height = LIVE_LABEL
     return [[at(x + dx, y + dy) for dx in range(width)] for dy in range(height)]
 
