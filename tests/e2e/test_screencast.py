@@ -316,14 +316,16 @@ class ScreenCastTest(unittest.TestCase):
         # each, then different ones.
         prefix_columns = 9 * 11 - 4
         cases = [
+            # name, how the cast ends, whether the streams are still there for a new start
             ("the user revokes the permission",
-             lambda session: session.control("CloseSession")),
-            ("the desktop stops the streams", lambda session: session.control("StopStreams")),
-            ("PipeWire is killed", lambda session: session.stop_pipewire(kill=True)),
-            ("PipeWire restarts", lambda session: session.restart_pipewire()),
+             lambda session: session.control("CloseSession"), True),
+            ("the desktop stops the streams",
+             lambda session: session.control("StopStreams"), False),
+            ("PipeWire is killed", lambda session: session.stop_pipewire(kill=True), False),
+            ("PipeWire restarts", lambda session: session.restart_pipewire(), False),
         ]
         ended_labels = []
-        for name, end in cases:
+        for name, end, streams_left in cases:
             with self.subTest(name):
                 cast = self.cast(["640x480+0+0@1"])
                 self.wait_for_start(cast)
@@ -339,12 +341,10 @@ class ScreenCastTest(unittest.TestCase):
                              for j in range(BLOCK) if i != OFFSET and j != OFFSET}
                 self.assertEqual(len(magnifier), 1, "the magnifier is empty, not the last frame")
                 label = label_pixels(at)
-                same = [column for column in range(LIVE_LABEL[2])
-                        if all(label[row][column] == reference[row][column]
-                               for row in range(LIVE_LABEL[3]))]
                 first_difference = next(
-                    (column for column in range(LIVE_LABEL[2]) if column not in same),
-                    LIVE_LABEL[2])
+                    (column for column in range(LIVE_LABEL[2])
+                     if any(label[row][column] != reference[row][column]
+                            for row in range(LIVE_LABEL[3]))), LIVE_LABEL[2])
                 self.assertGreaterEqual(first_difference, prefix_columns,
                                         "the label starts like the unreadable state's")
                 self.assertLess(first_difference, LIVE_LABEL[2], "and goes on differently")
@@ -355,6 +355,11 @@ class ScreenCastTest(unittest.TestCase):
                 settings = cast.exit()
                 self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
                 self.assertIn("restart", cast.stderr().lower())
+                if streams_left:
+                    # As standard error says: a new start asks again, and reads again.
+                    cast.start_program()
+                    self.wait_for_start(cast, 2)
+                    cast.point_at(0, 100, 201)
         # Every way a cast ends says the same.
         for label in ended_labels[1:]:
             self.assertEqual(label, ended_labels[0])
