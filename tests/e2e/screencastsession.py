@@ -83,7 +83,8 @@ class ScreenCastSession(WaylandSession):
         return re.findall(r'"node\.name": "([^"]*)"', result)
 
     # the fake portal -------------------------------------------------------------------
-    def start_fake_portal(self, fixture, monitors, cursor_modes=None, timeout=20.0):
+    def start_fake_portal(self, fixture, monitors, cursor_modes=None, pixel_format=None,
+                          timeout=20.0):
         """The fake portal with a stream per monitor ("WxH+X+Y@SCALE"); returns once it says it
         is ready."""
         argv = [fixture]
@@ -91,6 +92,8 @@ class ScreenCastSession(WaylandSession):
             argv += ["--monitor", monitor]
         if cursor_modes is not None:
             argv += ["--cursor-modes", str(cursor_modes)]
+        if pixel_format is not None:
+            argv += ["--pixel-format", pixel_format]
         self.portal_log = os.path.join(self.tmp, "portal.log")
         with open(self.portal_log, "w") as log:
             self.portal = self.spawn(argv, stdout=subprocess.PIPE, stderr=log)

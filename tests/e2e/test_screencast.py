@@ -194,12 +194,12 @@ class ScreenCastTest(unittest.TestCase):
             self.skipTest("needs the Debian packages " + " ".join(sorted(missing)) +
                           " (scripts/install-deps installs them)")
 
-    def cast(self, monitors, cursor_modes=None, settings=None):
+    def cast(self, monitors, cursor_modes=None, settings=None, pixel_format=None):
         """A session with PipeWire, the fake portal and the program started in it."""
         session = ScreenCastSession()
         self.addCleanup(session.close)
         session.start_pipewire()
-        session.start_fake_portal(FIXTURE, monitors, cursor_modes)
+        session.start_fake_portal(FIXTURE, monitors, cursor_modes, pixel_format)
         cast = Cast(self, session, monitors)
         cast.start_program(settings)
         return cast
@@ -236,6 +236,16 @@ class ScreenCastTest(unittest.TestCase):
                     cast.capture(pattern(monitor, x, y))
                 cast.copy_all()
                 self.assertEqual(cast.session.control("StartCount"), 1)
+
+    def test_frames_in_other_pixel_layouts(self):
+        # Desktops differ in the byte order of their frames; a swapped pair of channels shows
+        # in a pixel whose red, green and blue all differ.
+        for pixel_format in ("BGRA", "RGBx", "xRGB", "ABGR"):
+            with self.subTest(pixel_format):
+                cast = self.cast(["640x480+0+0@1"], pixel_format=pixel_format)
+                self.wait_for_start(cast)
+                at = cast.point_at(0, 300, 77)
+                self.assertEqual(cast.magnifier_differences(at, 0, 300, 77)[:8], [])
 
     def test_frames_are_live(self):
         cast = self.cast(["640x480+0+0@1"])

@@ -32,6 +32,26 @@ constexpr std::size_t CursorMetaSize(int width, int height)
 
 } // namespace
 
+const PixelLayout* PixelLayoutNamed(const std::string& name)
+{
+    static const std::pair<const char*, PixelLayout> layouts[] = {
+        {"BGRx", {SPA_VIDEO_FORMAT_BGRx, 2, 1, 0, 3}},
+        {"BGRA", {SPA_VIDEO_FORMAT_BGRA, 2, 1, 0, 3}},
+        {"RGBx", {SPA_VIDEO_FORMAT_RGBx, 0, 1, 2, 3}},
+        {"RGBA", {SPA_VIDEO_FORMAT_RGBA, 0, 1, 2, 3}},
+        {"xRGB", {SPA_VIDEO_FORMAT_xRGB, 1, 2, 3, 0}},
+        {"ARGB", {SPA_VIDEO_FORMAT_ARGB, 1, 2, 3, 0}},
+        {"xBGR", {SPA_VIDEO_FORMAT_xBGR, 3, 2, 1, 0}},
+        {"ABGR", {SPA_VIDEO_FORMAT_ABGR, 3, 2, 1, 0}},
+    };
+    for (const auto& [known, layout] : layouts) {
+        if (name == known) {
+            return &layout;
+        }
+    }
+    return nullptr;
+}
+
 std::uint32_t PatternRgb(int monitor, int x, int y, int shift)
 {
     const std::uint32_t red = static_cast<std::uint32_t>(x + shift) & 0xFFu;
@@ -131,8 +151,9 @@ void DrawCursor(spa_meta_cursor& cursor)
 
 } // namespace
 
-MonitorStreams::MonitorStreams(std::vector<MonitorLayout> monitors)
-    : m_monitors(std::move(monitors)), m_coreListener(std::make_unique<CoreListener>())
+MonitorStreams::MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout)
+    : m_monitors(std::move(monitors)), m_layout(layout),
+      m_coreListener(std::make_unique<CoreListener>())
 {
     pw_init(nullptr, nullptr);
 }
@@ -206,9 +227,9 @@ bool MonitorStreams::Start(std::string& error)
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
             SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-            SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(m_layout.format),
+            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+            SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
             SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
         const int connected = pw_stream_connect(
             stream->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
@@ -373,10 +394,10 @@ void MonitorStreams::Fill(Stream& stream)
             std::uint8_t* pixel = rows + static_cast<std::ptrdiff_t>(y) * stride;
             for (int x = 0; x < width; ++x, pixel += BytesPerPixel) {
                 const std::uint32_t rgb = PatternRgb(stream.index, x, y, m_shift);
-                pixel[0] = static_cast<std::uint8_t>(rgb);       // B
-                pixel[1] = static_cast<std::uint8_t>(rgb >> 8);  // G
-                pixel[2] = static_cast<std::uint8_t>(rgb >> 16); // R
-                pixel[3] = 0xFF;                                 // x
+                pixel[m_layout.red] = static_cast<std::uint8_t>(rgb >> 16);
+                pixel[m_layout.green] = static_cast<std::uint8_t>(rgb >> 8);
+                pixel[m_layout.blue] = static_cast<std::uint8_t>(rgb);
+                pixel[m_layout.padding] = 0xFF; // opaque where it is alpha
             }
         }
         data.chunk->offset = 0;

@@ -27,16 +27,29 @@ struct MonitorLayout {
     int FrameHeight() const { return height * scale; }
 };
 
+// How a frame's pixels lie in memory: the video format and each channel's byte in a pixel.
+struct PixelLayout {
+    std::uint32_t format = 0; // an spa_video_format
+    int red = 2;
+    int green = 1;
+    int blue = 0;
+    int padding = 3;
+};
+
+// The layout of a four-byte format by its name ("BGRx", "RGBA", "xRGB", ...), or nullptr.
+const PixelLayout* PixelLayoutNamed(const std::string& name);
+
 // The known pattern: every device pixel differs from its neighbours, and monitors differ in
 // blue, so a reading off by one pixel or from the wrong monitor shows in the colour.
 std::uint32_t PatternRgb(int monitor, int x, int y, int shift);
 
 // PipeWire video streams, one per monitor, that a screen-cast consumer reads like a desktop's:
-// BGRx frames in shared memory with the pointer in cursor metadata, never drawn into the frames.
-// Its own thread runs PipeWire; every public call may come from any other thread.
+// frames (BGRx unless told otherwise) in shared memory with the pointer in cursor metadata, never
+// drawn into the frames. Its own thread runs PipeWire; every public call may come from any other
+// thread.
 class MonitorStreams final {
 public:
-    explicit MonitorStreams(std::vector<MonitorLayout> monitors);
+    MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout);
     ~MonitorStreams();
     MonitorStreams(const MonitorStreams&) = delete;
     MonitorStreams& operator=(const MonitorStreams&) = delete;
@@ -66,6 +79,7 @@ private:
     void Fill(Stream& stream);
 
     std::vector<MonitorLayout> m_monitors;
+    PixelLayout m_layout;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;

@@ -3,6 +3,7 @@
 // known pattern, with the pointer where the test puts it.
 //
 //   fake_screencast_portal --monitor WxH+X+Y@SCALE [--monitor ...] [--cursor-modes N]
+//                          [--pixel-format BGRx|BGRA|RGBx|RGBA|xRGB|ARGB|xBGR|ABGR]
 //                          [--known-token T ...]
 //
 // It prints "ready" once it owns the portal's name and its streams exist.
@@ -26,7 +27,7 @@ int Usage(const QString& problem)
     std::fprintf(stderr,
                  "fake_screencast_portal: %s\n"
                  "usage: fake_screencast_portal --monitor WxH+X+Y@SCALE [--monitor ...] "
-                 "[--cursor-modes N] [--known-token T ...]\n",
+                 "[--cursor-modes N] [--pixel-format NAME] [--known-token T ...]\n",
                  qUtf8Printable(problem));
     return 2;
 }
@@ -54,6 +55,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     fakeportal::PortalOptions options;
+    fakeportal::PixelLayout pixels = *fakeportal::PixelLayoutNamed("BGRx");
     const QStringList arguments = application.arguments().mid(1);
     for (qsizetype index = 0; index < arguments.size(); ++index) {
         const QString& argument = arguments[index];
@@ -73,6 +75,13 @@ int main(int argc, char** argv)
             if (!number || options.cursorModes > 7) {
                 return Usage(QStringLiteral("bad cursor modes '%1'").arg(value));
             }
+        } else if (argument == QStringLiteral("--pixel-format")) {
+            const fakeportal::PixelLayout* layout =
+                fakeportal::PixelLayoutNamed(value.toStdString());
+            if (layout == nullptr) {
+                return Usage(QStringLiteral("unknown pixel format '%1'").arg(value));
+            }
+            pixels = *layout;
         } else if (argument == QStringLiteral("--known-token")) {
             options.knownTokens.insert(value);
         } else {
@@ -83,7 +92,7 @@ int main(int argc, char** argv)
         return Usage(QStringLiteral("at least one --monitor is needed"));
     }
 
-    fakeportal::MonitorStreams streams(options.monitors);
+    fakeportal::MonitorStreams streams(options.monitors, pixels);
     std::string error;
     if (!streams.Start(error)) {
         std::fprintf(stderr, "fake_screencast_portal: %s\n", error.c_str());
