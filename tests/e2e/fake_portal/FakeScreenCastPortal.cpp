@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QRegularExpression>
@@ -274,6 +275,17 @@ void FakeScreenCastPortal::CreateSession(const QDBusMessage& message,
               message.createErrorReply(InvalidArgument, QStringLiteral("session exists")));
         return;
     }
+    if (m_owners == nullptr) {
+        m_owners = new QDBusServiceWatcher(QString(), connection,
+                                           QDBusServiceWatcher::WatchForUnregistration, this);
+        connect(m_owners, &QDBusServiceWatcher::serviceUnregistered, this,
+                [this](const QString& owner) {
+                    m_sessions.removeIf(
+                        [&](const auto& entry) { return entry.value().owner == owner; });
+                    m_owners->removeWatchedService(owner);
+                });
+    }
+    m_owners->addWatchedService(message.service());
     m_sessions.insert(session, Session{message.service()});
     Respond(message, connection, token, Success, {{QStringLiteral("session_handle"), session}});
 }

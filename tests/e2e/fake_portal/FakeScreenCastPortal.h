@@ -9,6 +9,7 @@
 
 class QDBusConnection;
 class QDBusMessage;
+class QDBusServiceWatcher;
 
 namespace fakeportal {
 
@@ -55,6 +56,8 @@ private:
     PortalOptions m_options;
     MonitorStreams& m_streams;
     QHash<QString, Session> m_sessions;
+    // A caller that leaves the bus leaves its sessions, as with the real portal.
+    QDBusServiceWatcher* m_owners = nullptr;
     QSet<QString> m_issuedTokens;
     QString m_lastToken;
     uint m_startCount = 0;
