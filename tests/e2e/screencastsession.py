@@ -38,6 +38,11 @@ class ScreenCastSession(WaylandSession):
         self.portal = None
         super().__init__(background=background)
 
+    def close(self):
+        super().close()
+        if self.portal is not None:
+            self.portal.stdout.close()
+
     # PipeWire --------------------------------------------------------------------------
     def start_pipewire(self):
         """The PipeWire daemon and its session manager, which links a consumer's stream to the
@@ -129,3 +134,28 @@ class ScreenCastSession(WaylandSession):
         self.run(["swaymsg", "seat", "-", "cursor", "set", str(point[0]), str(point[1])])
         self.run(["swaymsg", "seat", "-", "cursor", "press", button])
         self.run(["swaymsg", "seat", "-", "cursor", "release", button])
+
+    def shot(self, window):
+        """A screenshot of the window's client area: a function (x, y) -> (r, g, b) in client
+        pixels (the headless output has scale 1)."""
+        x, y, width, height = window
+        data = subprocess.run(self._as_user(["grim", "-t", "ppm", "-g",
+                                             f"{x},{y} {width}x{height}", "-"]),
+                              env=self.env, capture_output=True, check=True, timeout=30).stdout
+        # P6 header: magic, width, height and maximum, each ended by one whitespace byte; the
+        # pixels follow at once (and may themselves start with a whitespace byte).
+        fields, start = [], 0
+        while len(fields) < 4:
+            end = start
+            while data[end:end + 1] not in (b" ", b"\n", b"\t", b"\r"):
+                end += 1
+            fields.append(data[start:end])
+            start = end + 1
+        shot_width = int(fields[1])
+        pixels = data[start:]
+
+        def at(px, py):
+            offset = (py * shot_width + px) * 3
+            return tuple(pixels[offset:offset + 3])
+
+        return at
