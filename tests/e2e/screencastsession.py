@@ -62,11 +62,15 @@ class ScreenCastSession(WaylandSession):
                                 capture_output=True, text=True, timeout=10)
         return result.stdout if result.returncode == 0 else None
 
-    def stop_pipewire(self):
-        """Ends the daemon this session started, and its session manager with it."""
+    def stop_pipewire(self, kill=False):
+        """Ends the daemon this session started, and its session manager with it; `kill` ends
+        the daemon as a crash would, with no chance to say goodbye to its clients."""
         for process in (self.wireplumber, self.pipewire):
             if process is not None and process.poll() is None:
-                process.terminate()
+                if kill and process is self.pipewire:
+                    process.kill()
+                else:
+                    process.terminate()
                 process.wait(timeout=10)
 
     def restart_pipewire(self):

@@ -21,6 +21,7 @@ FIXTURE_MISSING = None
 BLOCK = 15
 OFFSET = 7
 MAGNIFIER = 80
+EMPTY = (255, 255, 255)  # the magnifier's face where no pixel was read, as on X11 off the screen
 BESIDE_SWATCH = (SWATCH_ORIGIN[0] - 1 + 15, SWATCH_ORIGIN[1] - 1 - 5)  # the group box's face
 # Tabs from the window's first focus (the exit button) to the capture list.
 TABS_TO_LIST = 1
@@ -47,10 +48,15 @@ def magnifier_point(i, j):
     return MAGNIFIER_ORIGIN[0] + mx, MAGNIFIER_ORIGIN[1] + my
 
 
+def line_y(index):
+    """The middle row of a capture-list line."""
+    return LIST[1] + 2 + index * LINE_HEIGHT + LINE_HEIGHT // 2
+
+
 def line_row(at, index=0):
     """The middle row of a capture-list line, across the list."""
-    y = LIST[1] + 2 + index * LINE_HEIGHT + LINE_HEIGHT // 2
-    return [at(x, y) for x in range(LIST[0] + 3, LIST[0] + 203)]
+    return [at(x, line_y(index)) for x in range(LIST[0] + 3, LIST[0] + 203)]
+
 
 
 def label_pixels(at):
@@ -128,7 +134,8 @@ class Cast:
                                   f"{monitor}")
 
     def magnifier_differences(self, at, monitor, x, y, shift=0):
-        """The magnifier's block pixels that differ from the desktop around the pointer."""
+        """The magnifier's block pixels (but the cross-hair's) that differ from the desktop
+        around the pointer."""
         px, py = self.desktop.pointer(monitor, x, y)
         wrong = []
         for j in range(BLOCK):
@@ -137,16 +144,20 @@ class Cast:
                     continue  # under the cross-hair
                 expected = self.desktop.colour(px - OFFSET + i, py - OFFSET + j, shift)
                 if expected is None:
-                    continue  # on no monitor: the program leaves it as it was
+                    expected = EMPTY  # on no monitor: as the emptied magnifier shows it
                 got = at(*magnifier_point(i, j))
                 if got != expected:
                     wrong.append(f"block ({i}, {j}): got {got}, expected {expected}")
         return wrong
 
     def capture(self, colour):
-        """F2 with the swatch showing `colour`: a new line with its text."""
+        """F2 with the swatch showing `colour`; waits for the new line, so that the pointer
+        moves on only once it has been captured."""
         self.session.key(False, "F2")
+        index = len(self.lines)
         self.lines.append(default_text(colour))
+        self.wait_for_shot(lambda at: len(set(line_row(at, index))) > 1,
+                           f"line {index} of the capture list")
 
     def copy_all(self):
         """Selects every line from the keyboard and copies them through the list's menu (the
@@ -155,6 +166,8 @@ class Cast:
         if not self.list_focused:
             self.session.key(False, *["Tab"] * TABS_TO_LIST)
             self.list_focused = True
+        # One virtual keyboard for all three: the program takes keys in order, so the menu
+        # gets the "c", and a new virtual keyboard would close the menu.
         self.session.key(False, "ctrl+a", "shift+F10", "c")
         expected = "".join(line + "\r\n" for line in self.lines).encode()
         try:
@@ -175,8 +188,6 @@ class Cast:
 
 
 class ScreenCastTest(unittest.TestCase):
-    reference_label = None
-
     def setUp(self):
         missing = missing_packages()
         if FIXTURE_MISSING:
@@ -202,16 +213,17 @@ class ScreenCastTest(unittest.TestCase):
     # the pattern under the pointer ---------------------------------------------------------
     def test_pointer_over_the_pattern_at_scales_and_on_monitors(self):
         cases = [
-            # name, monitors, (monitor, device x, device y) to point at; the last point's
-            # magnifier block is checked pixel by pixel.
+            # name, monitors, (monitor, device x, device y) to point at; the magnifier's block
+            # is checked pixel by pixel at each.
             ("one monitor at scale 1", ["640x480+0+0@1"],
              [(0, 100, 50), (0, 639, 479), (0, 300, 257)]),
             # Odd device pixels: a reading in logical pixels lands one pixel off.
             ("one monitor at scale 2", ["640x360+0+0@2"],
              [(0, 1279, 719), (0, 301, 77), (0, 777, 515)]),
-            # The block straddles the edge: its left columns come from the first monitor.
+            # The pointer goes back and forth, and the last block straddles the edge: its left
+            # columns come from the first monitor.
             ("two monitors side by side", ["640x480+0+0@1", "640x480+640+0@1"],
-             [(0, 20, 30), (1, 300, 400), (1, 3, 260)]),
+             [(0, 20, 30), (1, 300, 400), (0, 600, 100), (1, 3, 260)]),
             ("two monitors at scale 2", ["400x300+0+0@2", "400x300+400+0@2"],
              [(1, 11, 599), (0, 797, 301)]),
         ]
@@ -221,9 +233,9 @@ class ScreenCastTest(unittest.TestCase):
                 self.wait_for_start(cast)
                 for monitor, x, y in points:
                     at = cast.point_at(monitor, x, y)
+                    self.assertEqual(cast.magnifier_differences(at, monitor, x, y)[:8], [],
+                                     f"the magnifier around ({x}, {y}) on monitor {monitor}")
                     cast.capture(pattern(monitor, x, y))
-                self.assertEqual(cast.magnifier_differences(at, monitor, x, y)[:8], [],
-                                 f"the magnifier around ({x}, {y}) on monitor {monitor}")
                 cast.copy_all()
                 self.assertEqual(cast.session.control("StartCount"), 1)
 
@@ -271,23 +283,20 @@ class ScreenCastTest(unittest.TestCase):
 
     # the cast ends --------------------------------------------------------------------------
     def unreadable_label(self):
-        """The live label as a run without any screen source shows it ("画面を読めません：" and
-        the reason), from a portal whose screen cast has no cursor metadata; checks that run
-        on the way."""
-        if ScreenCastTest.reference_label is None:
-            cast = self.cast(["640x480+0+0@1"], cursor_modes=3)
-            at = cast.wait_for_shot(lambda at: self.label_ink(at) > 150,
-                                    "a tick to write the live label")
-            self.assertEqual(at(*SWATCH_MIDDLE), at(*BESIDE_SWATCH), "the swatch stays empty")
-            empty_line = line_row(at)
-            cast.session.key(False, "F2")
-            settings = cast.exit()
-            self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
-            self.assertEqual(cast.session.control("StartCount"), 0,
-                             "no screen cast without cursor metadata")
-            self.assertEqual(len(set(empty_line)), 1, "the list is empty")
-            ScreenCastTest.reference_label = label_pixels(at)
-        return ScreenCastTest.reference_label
+        """Runs the program against a portal whose screen cast has no cursor metadata, checks
+        that it reads nothing, and returns its live label ("画面を読めません：" and the
+        reason)."""
+        cast = self.cast(["640x480+0+0@1"], cursor_modes=3)
+        at = cast.wait_for_shot(lambda at: self.label_ink(at) > 150,
+                                "a tick to write the live label")
+        self.assertEqual(at(*SWATCH_MIDDLE), at(*BESIDE_SWATCH), "the swatch stays empty")
+        self.assertEqual(len(set(line_row(at))), 1, "the list is empty")
+        cast.session.key(False, "F2")
+        settings = cast.exit()
+        self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
+        self.assertEqual(cast.session.control("StartCount"), 0,
+                         "no screen cast without cursor metadata")
+        return label_pixels(at)
 
     @staticmethod
     def label_ink(at):
@@ -312,7 +321,7 @@ class ScreenCastTest(unittest.TestCase):
             ("the user revokes the permission",
              lambda session: session.control("CloseSession")),
             ("the desktop stops the streams", lambda session: session.control("StopStreams")),
-            ("PipeWire ends", lambda session: session.stop_pipewire()),
+            ("PipeWire is killed", lambda session: session.stop_pipewire(kill=True)),
             ("PipeWire restarts", lambda session: session.restart_pipewire()),
         ]
         ended_labels = []
