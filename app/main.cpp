@@ -185,10 +185,7 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     FormSize1->Restore();
     FormCreate();
     if (!Screen) {
-        // The screen cast's permission is kept beside the history.
-        Screen = CreateScreenSource(
-            {IniFile(IniFileName).ReadString(ScreenCastSection, RestoreTokenKey, QString()),
-             [this](const QString& token) { SaveRestoreToken(token); }});
+        Screen = CreateScreenSource(ScreenCastPermission());
     }
     CloseRetry = new BusyRetry(CloseLockWait, this);
     SaveAtExit = std::make_unique<AtExit>([this] {
@@ -356,6 +353,13 @@ void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
         ini.WriteString(HistorySection, HistoryKey(index), dxBarComboFormatHistory->Item(index));
     }
     ini.UpdateFile(lockWait);
+}
+
+ScreenCastToken TfrmSwatchhound::ScreenCastPermission()
+{
+    // Kept beside the history, in a section of its own that older builds pass over.
+    return {IniFile(IniFileName).ReadString(ScreenCastSection, RestoreTokenKey, QString()),
+            [this](const QString& token) { SaveRestoreToken(token); }};
 }
 
 void TfrmSwatchhound::SaveRestoreToken(const QString& token)

@@ -64,6 +64,9 @@ public:
     void HTMLabelFormatHelperAnchorClick(const QString& target);
     void TimerPickerTimer();
     void PromoteFormat();
+    /// The desktop's screen cast permission as the history file keeps it, and where a new one
+    /// goes.
+    platform::ScreenCastToken ScreenCastPermission();
 
     int FullWidth = 0;
     QString IniFileName;

@@ -62,13 +62,14 @@ void CastFrames::SetCursor(std::size_t stream, std::optional<QPoint> hotSpot)
     if (stream >= m_streams.size()) {
         return;
     }
-    m_streams[stream].cursor = hotSpot;
-    if (hotSpot) {
-        m_pointerStream = stream;
-    } else if (m_pointerStream == stream) {
+    if (!hotSpot && m_pointerStream == stream) {
         // Off this monitor: until another stream says it has the pointer, it was last seen here.
         m_lastPointer = Pointer();
         m_pointerStream.reset();
+    }
+    m_streams[stream].cursor = hotSpot;
+    if (hotSpot) {
+        m_pointerStream = stream;
     }
 }
 
@@ -131,7 +132,19 @@ void CastFrames::CopyBlock(const QRect& source, QImage& target, const QPoint& at
     }
     // Only what lands inside the target is read.
     const QRect wanted = source & QRect(source.topLeft() - at, target.size());
+    // Monitors of different scales may overlap in device pixels: the pointer's own stream is
+    // copied last, so that around the pointer its pixels win.
+    std::vector<std::size_t> order;
+    order.reserve(m_streams.size());
     for (std::size_t index = 0; index < m_streams.size(); ++index) {
+        if (index != m_pointerStream) {
+            order.push_back(index);
+        }
+    }
+    if (m_pointerStream) {
+        order.push_back(*m_pointerStream);
+    }
+    for (const std::size_t index : order) {
         const CastFrame& frame = m_streams[index].frame;
         if (frame.pixels == nullptr) {
             continue;
