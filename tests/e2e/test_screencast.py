@@ -76,9 +76,13 @@ class Desktop:
             scale = int(scale)
             self.frames.append((x * scale, y * scale, width * scale, height * scale))
 
-    def colour(self, x, y, shift=0):
-        """The pattern at a device pixel of the desktop, or None where no monitor is."""
-        for index, (fx, fy, width, height) in enumerate(self.frames):
+    def colour(self, x, y, shift=0, pointer_monitor=0):
+        """The pattern at a device pixel of the desktop, or None where no monitor is. Where
+        monitors of two scales overlap on the desktop, the pointer's own monitor is read."""
+        order = [pointer_monitor] + [index for index in range(len(self.frames))
+                                     if index != pointer_monitor]
+        for index in order:
+            fx, fy, width, height = self.frames[index]
             if fx <= x < fx + width and fy <= y < fy + height:
                 return pattern(index, x - fx, y - fy, shift)
         return None
@@ -140,7 +144,7 @@ class Cast:
             for i in range(BLOCK):
                 if i == OFFSET or j == OFFSET:
                     continue  # under the cross-hair
-                expected = self.desktop.colour(px - OFFSET + i, py - OFFSET + j, shift)
+                expected = self.desktop.colour(px - OFFSET + i, py - OFFSET + j, shift, monitor)
                 if expected is None:
                     expected = EMPTY  # on no monitor: as the emptied magnifier shows it
                 got = at(*magnifier_point(i, j))
@@ -224,6 +228,10 @@ class ScreenCastTest(unittest.TestCase):
              [(0, 20, 30), (1, 300, 400), (0, 600, 100), (1, 3, 260)]),
             ("two monitors at scale 2", ["400x300+0+0@2", "400x300+400+0@2"],
              [(1, 11, 599), (0, 797, 301)]),
+            # At their own scales the second monitor's frame lies over the first one's on the
+            # desktop: the stream the pointer is on is read, on either side of the overlap.
+            ("monitors at scales 2 and 1", ["640x360+0+0@2", "320x200+640+0@1"],
+             [(1, 100, 100), (0, 701, 101), (0, 1001, 601)]),
         ]
         for name, monitors, points in cases:
             with self.subTest(name):
