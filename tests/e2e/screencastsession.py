@@ -12,7 +12,7 @@ import time
 from waylandsession import WaylandSession
 from waylandsession import missing_packages as wayland_missing_packages
 
-PACKAGES = {"pipewire": "pipewire-bin", "wireplumber": "wireplumber", "pw-dump": "pipewire-bin",
+PACKAGES = {"pipewire": "pipewire-bin", "wireplumber": "wireplumber", "pw-cli": "pipewire-bin",
             "wl-paste": "wl-clipboard", "dbus-send": "dbus-bin"}
 
 CONTROL = ("/org/swatchhound/test/FakeScreenCast", "org.swatchhound.test.FakeScreenCast")
@@ -76,11 +76,6 @@ class ScreenCastSession(WaylandSession):
     def restart_pipewire(self):
         self.stop_pipewire()
         self.start_pipewire()
-
-    def nodes(self):
-        """The names of PipeWire's nodes."""
-        result = self.run(["pw-dump"], check=False)
-        return re.findall(r'"node\.name": "([^"]*)"', result)
 
     # the fake portal -------------------------------------------------------------------
     def start_fake_portal(self, fixture, monitors, cursor_modes=None, pixel_format=None,
