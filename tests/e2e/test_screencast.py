@@ -244,6 +244,7 @@ class ScreenCastTest(unittest.TestCase):
                     cast.capture(pattern(monitor, x, y))
                 cast.copy_all()
                 self.assertEqual(cast.session.control("StartCount"), 1)
+                cast.session.close()  # each case's session ends with it
 
     def test_frames_in_other_pixel_layouts(self):
         # Desktops differ in the byte order of their frames; a swapped pair of channels shows
@@ -254,6 +255,7 @@ class ScreenCastTest(unittest.TestCase):
                 self.wait_for_start(cast)
                 at = cast.point_at(0, 300, 77)
                 self.assertEqual(cast.magnifier_differences(at, 0, 300, 77)[:8], [])
+                cast.session.close()
 
     def test_frames_are_live(self):
         cast = self.cast(["640x480+0+0@1"])
@@ -312,6 +314,7 @@ class ScreenCastTest(unittest.TestCase):
         self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
         self.assertEqual(cast.session.control("StartCount"), 0,
                          "no screen cast without cursor metadata")
+        cast.session.close()
         return label_pixels(at)
 
     @staticmethod
@@ -378,6 +381,7 @@ class ScreenCastTest(unittest.TestCase):
                     cast.start_program()
                     self.wait_for_start(cast, 2)
                     cast.point_at(0, 100, 201)
+                cast.session.close()
         # Every way a cast ends says the same.
         for label in ended_labels[1:]:
             self.assertEqual(label, ended_labels[0])
