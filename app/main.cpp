@@ -38,6 +38,9 @@ constexpr int FormatEditWidth = 141;
 
 const QString HistorySection = QStringLiteral("FormatHistory");
 const QString PositionSection = QStringLiteral("WindowState");
+// The desktop's screen cast permission, so that later starts do not ask again.
+const QString ScreenCastSection = QStringLiteral("ScreenCast");
+const QString RestoreTokenKey = QStringLiteral("RestoreToken");
 constexpr int LoadedHistoryEntries = 16;
 // How long a close waits, from the event loop, for another program's lock on the history file.
 constexpr std::chrono::milliseconds CloseLockWait{5000};
@@ -65,6 +68,12 @@ const QString LinkCaption = QStringLiteral("使い方の説明");
 // its group's edge.
 QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
 {
+    if (why == ScreenUnreadable::CastStarting) {
+        return QStringLiteral("画面共有の開始を待っています");
+    }
+    if (why == ScreenUnreadable::CastEnded) {
+        return QStringLiteral("画面を読めません：画面共有が終了しました");
+    }
     if (picksOnRequest) {
         return QStringLiteral("ライブ表示不可：F2で色を選択できます");
     }
@@ -73,6 +82,8 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
         return QStringLiteral("画面を読めません：XWayland経由のため");
     case ScreenUnreadable::Wayland:
         return QStringLiteral("画面を読めません：Waylandで読取手段なし");
+    case ScreenUnreadable::CastStarting:
+    case ScreenUnreadable::CastEnded:
     case ScreenUnreadable::None:
         break;
     }
@@ -152,7 +163,7 @@ bool IsOtherForm(const QWindow* window)
 
 TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
                                  std::unique_ptr<Clipboard> clipboard, QWidget* parent)
-    : QWidget(parent), Screen(screen ? std::move(screen) : CreateScreenSource()),
+    : QWidget(parent), Screen(std::move(screen)),
       ClipboardText(clipboard ? std::move(clipboard) : CreateClipboard())
 {
     Q_INIT_RESOURCE(swatchhound); // the resources live in a static library
@@ -173,6 +184,9 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     FormSize1->setObjectName(QStringLiteral("FormSize1"));
     FormSize1->Restore();
     FormCreate();
+    if (!Screen) {
+        Screen = CreateScreenSource(ScreenCastPermission());
+    }
     CloseRetry = new BusyRetry(CloseLockWait, this);
     SaveAtExit = std::make_unique<AtExit>([this] {
         SaveOnSessionEnd();
@@ -339,6 +353,28 @@ void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
         ini.WriteString(HistorySection, HistoryKey(index), dxBarComboFormatHistory->Item(index));
     }
     ini.UpdateFile(lockWait);
+}
+
+ScreenCastToken TfrmSwatchhound::ScreenCastPermission()
+{
+    // Kept beside the history, in a section of its own that older builds pass over.
+    return {IniFile(IniFileName).ReadString(ScreenCastSection, RestoreTokenKey, QString()),
+            [this](const QString& token) { SaveRestoreToken(token); }};
+}
+
+void TfrmSwatchhound::SaveRestoreToken(const QString& token)
+{
+    // Kept at once: a crash before the close must not make the next start ask again. A failure
+    // costs only that question.
+    try {
+        QDir().mkpath(QFileInfo(IniFileName).absolutePath());
+        IniFile ini(IniFileName);
+        ini.WriteString(ScreenCastSection, RestoreTokenKey, token);
+        ini.UpdateFile();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Swatchhound: the screen cast permission was not kept: %s\n",
+                     error.what());
+    }
 }
 
 bool TfrmSwatchhound::SaveOnSessionEnd()

@@ -64,6 +64,9 @@ public:
     void HTMLabelFormatHelperAnchorClick(const QString& target);
     void TimerPickerTimer();
     void PromoteFormat();
+    /// The desktop's screen cast permission as the history file keeps it, and where a new one
+    /// goes.
+    platform::ScreenCastToken ScreenCastPermission();
 
     int FullWidth = 0;
     QString IniFileName;
@@ -80,6 +83,9 @@ private:
     /// The session ends or the program is told to terminate: save without any dialog; a
     /// failure goes to standard error and gives false.
     bool SaveOnSessionEnd();
+    /// Keeps the screen cast's new restore token in the history file; a failure goes to standard
+    /// error.
+    void SaveRestoreToken(const QString& token);
     /// Told to terminate (SIGTERM and the like): save, then end with status 0, or 1 when the
     /// history could not be written.
     void Terminate();

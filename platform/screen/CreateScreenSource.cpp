@@ -12,6 +12,10 @@
 #include "platform/screen/PortalColorPicker.h"
 #endif
 
+#ifdef SWATCHHOUND_SCREENCAST
+#include "platform/screen/ScreenSourcePortal.h"
+#endif
+
 #ifdef SWATCHHOUND_SCREEN_X11
 #include "platform/screen/ScreenSourceX11.h"
 #include "platform/screen/XWaylandServer.h"
@@ -41,7 +45,7 @@ bool OnXWaylandServer()
 
 } // namespace
 
-std::unique_ptr<ScreenSource> CreateScreenSource()
+std::unique_ptr<ScreenSource> CreateScreenSource(ScreenCastToken token)
 {
     // In a Wayland session neither the X root nor Qt's grabs show the screen: black, or only
     // X programs' windows, which must never pass for the colour under the pointer.
@@ -49,6 +53,13 @@ std::unique_ptr<ScreenSource> CreateScreenSource()
         QGuiApplication::platformName(), IsWaylandSession(QProcessEnvironment::systemEnvironment()),
         OnXWaylandServer());
     if (why != ScreenUnreadable::None) {
+#ifdef SWATCHHOUND_SCREENCAST
+        // The cast reads device pixels whatever the program's own windowing; where the portal
+        // gives no cursor place it tells standard error and keeps to the state below.
+        return std::make_unique<ScreenSourcePortal>(why, std::move(token));
+#else
+        static_cast<void>(token);
+#endif
         std::fprintf(stderr, "%s\n", UnreadableAdvice(why));
         return std::make_unique<ScreenSourceUnreadable>(why, CreatePicker());
     }

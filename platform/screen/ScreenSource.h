@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QRgb>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,8 @@ enum class ScreenUnreadable {
     None,     ///< the pixels read are the ones on the screen
     XWayland, ///< an X11 client in a Wayland session: its X root shows only X programs, or black
     Wayland,  ///< a Wayland client: the compositor shows it no other program's pixels
+    CastStarting, ///< the desktop's screen cast is being set up (its dialog may be open)
+    CastEnded,    ///< the screen cast stopped, was revoked, or lost PipeWire
 };
 
 /// Where the sampler reads the screen. Coordinates are device (physical) pixels of the whole
@@ -45,9 +48,17 @@ public:
     virtual void RequestPick(std::function<void(QRgb)> picked) { static_cast<void>(picked); }
 };
 
+/// What lets the desktop's screen cast start again without asking the user: the token from an
+/// earlier start, and where to keep the new one each start gives.
+struct ScreenCastToken {
+    QString stored;
+    std::function<void(const QString&)> renewed;
+};
+
 /// The backend for the platform the program runs on; tests may install their own. Where the
-/// session lets no backend read the screen, a source that reads nothing and says why, after
-/// telling standard error what would make the screen readable.
-std::unique_ptr<ScreenSource> CreateScreenSource();
+/// session lets no backend read the screen, the desktop portal's screen cast where it gives the
+/// cursor's place, else a source that reads nothing and says why, after telling standard error
+/// what would make the screen readable.
+std::unique_ptr<ScreenSource> CreateScreenSource(ScreenCastToken token = {});
 
 } // namespace platform

@@ -42,6 +42,8 @@ const char* UnreadableAdvice(ScreenUnreadable why)
                "its colour picker (install xdg-desktop-portal with the desktop's backend: "
                "xdg-desktop-portal-gnome, -kde or -wlr); live colours need an X11 session (for "
                "example \"GNOME on Xorg\" chosen at login).";
+    case ScreenUnreadable::CastStarting:
+    case ScreenUnreadable::CastEnded:
     case ScreenUnreadable::None:
         break;
     }

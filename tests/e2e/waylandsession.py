@@ -241,10 +241,13 @@ class WaylandSession:
     def start_program(self, exe, through_xwayland, session_variables=True, settings=None):
         """Starts a copy of the program in its own folder, as a Wayland client or through
         XWayland; returns (process, path of its standard error)."""
-        folder = self.app_folder = self._folder("app")
+        # A second start runs the same copy in the same folder, with the settings it left.
+        folder = self.app_folder = os.path.join(self.tmp, "app")
         program = os.path.join(folder, "Swatchhound")
-        shutil.copy2(exe, program)
-        os.chmod(program, 0o755)
+        if not os.path.isdir(folder):
+            self._folder("app")
+            shutil.copy2(exe, program)
+            os.chmod(program, 0o755)
         if settings is not None:
             path = os.path.join(folder, "Swatchhound.ini")
             with open(path, "w") as out:

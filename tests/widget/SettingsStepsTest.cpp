@@ -156,6 +156,36 @@ TEST_F(SettingsStepsTest, SaveWritesEveryEntryAndLeavesHigherKeysAndOtherLines)
     EXPECT_EQ(field->Count(), 5) << "old item4 and new item3 are both read";
 }
 
+// The screen cast's permission lives in the history file, in a section that the history's
+// reading passes over; a new one is written at once, and nothing else in the file changes.
+TEST_F(SettingsStepsTest, TheScreenCastPermissionIsKeptInItsOwnSection)
+{
+    WriteFile("; kept\n[FormatHistory]\nitem0=#%R%G%B\nitem1=%rd\n[ScreenCast]\n"
+              "RestoreToken=token-1\n[WindowState]\nLeft=10\n");
+    Start();
+    EXPECT_EQ(History(), Entries({"#%R%G%B", "%rd"}));
+    EXPECT_EQ(window->ColorFormat, QStringLiteral("#%R%G%B"));
+    const ScreenCastToken permission = window->ScreenCastPermission();
+    EXPECT_EQ(permission.stored, QStringLiteral("token-1"));
+    ASSERT_TRUE(permission.renewed);
+    permission.renewed(QStringLiteral("token-2"));
+    EXPECT_EQ(ReadFile(), QByteArray("; kept\n[FormatHistory]\nitem0=#%R%G%B\nitem1=%rd\n"
+                                     "[ScreenCast]\nRestoreToken=token-2\n[WindowState]\n"
+                                     "Left=10\n"));
+    EXPECT_TRUE(Close());
+    Start();
+    EXPECT_EQ(window->ScreenCastPermission().stored, QStringLiteral("token-2"));
+    EXPECT_EQ(History(), Entries({"#%R%G%B", "%rd"}));
+
+    // The first permission of a program that has no settings file yet.
+    window.reset();
+    QFile::remove(HistoryFile());
+    Start();
+    EXPECT_TRUE(window->ScreenCastPermission().stored.isEmpty());
+    window->ScreenCastPermission().renewed(QStringLiteral("token-3"));
+    EXPECT_EQ(ReadFile(), QByteArray("[ScreenCast]\nRestoreToken=token-3\n"));
+}
+
 TEST_F(SettingsStepsTest, CapturedTemplatesComeBackInOrderAtTheNextStart)
 {
     Start();

@@ -173,4 +173,34 @@ TEST_F(UnreadableScreenTest, WhereTheDesktopPicksF2CapturesItsColourThroughTheTe
     EXPECT_EQ(list->count(), 1);
 }
 
+struct CastCase {
+    ScreenUnreadable why;
+    const char* text;
+};
+
+// While the desktop's screen cast starts and after it has ended, the label says which; nothing
+// is read, F2 captures nothing, and the desktop's one-shot picker is not what the label offers.
+TEST_F(UnreadableScreenTest, TheScreenCastsWaitAndEndAreSaidAndShowNothing)
+{
+    const CastCase cases[] = {
+        {ScreenUnreadable::CastStarting, "画面共有の開始を待っています"},
+        {ScreenUnreadable::CastEnded, "画面を読めません：画面共有が終了しました"},
+    };
+    for (const CastCase& c : cases) {
+        window->TimerPickerTimer(); // live first: the cast's state must empty what was shown
+        ASSERT_TRUE(swatch->HasPicture());
+        state->why = c.why;
+        state->reads = 0;
+        window->TimerPickerTimer();
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+        EXPECT_LE(label->geometry().right(), group->width() - 3) << c.text << " is cut";
+        EXPECT_EQ(state->reads, 0) << c.text;
+        EXPECT_FALSE(swatch->HasPicture()) << c.text << ": no stale colour stays on show";
+        EXPECT_FALSE(magnifier->HasPicture()) << c.text;
+        window->ActionCaptureExecute();
+        EXPECT_EQ(list->count(), 0) << c.text << ": F2 adds no line";
+        state->why = ScreenUnreadable::None;
+    }
+}
+
 } // namespace

@@ -1,0 +1,419 @@
+#include "MonitorStreams.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace fakeportal {
+
+namespace {
+
+constexpr int BytesPerPixel = 4;
+constexpr int CursorSize = 64; // the bitmap room a consumer asks for
+constexpr int CursorDrawn = 16;
+// Not at the bitmap's corner, so a consumer that adds the hot spot to the position is caught.
+constexpr int CursorHotX = 3;
+constexpr int CursorHotY = 5;
+constexpr std::uint32_t CursorId = 1;
+constexpr int ReadyTimeoutSeconds = 10;
+// How often pending frames are sent; a consumer that holds every buffer gets them later.
+constexpr long PollNanoseconds = 15'000'000;
+
+constexpr std::size_t CursorMetaSize(int width, int height)
+{
+    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) +
+           static_cast<std::size_t>(width * height * BytesPerPixel);
+}
+
+} // namespace
+
+const PixelLayout* PixelLayoutNamed(const std::string& name)
+{
+    static const std::pair<const char*, PixelLayout> layouts[] = {
+        {"BGRx", {SPA_VIDEO_FORMAT_BGRx, 2, 1, 0, 3}},
+        {"BGRA", {SPA_VIDEO_FORMAT_BGRA, 2, 1, 0, 3}},
+        {"RGBx", {SPA_VIDEO_FORMAT_RGBx, 0, 1, 2, 3}},
+        {"RGBA", {SPA_VIDEO_FORMAT_RGBA, 0, 1, 2, 3}},
+        {"xRGB", {SPA_VIDEO_FORMAT_xRGB, 1, 2, 3, 0}},
+        {"ARGB", {SPA_VIDEO_FORMAT_ARGB, 1, 2, 3, 0}},
+        {"xBGR", {SPA_VIDEO_FORMAT_xBGR, 3, 2, 1, 0}},
+        {"ABGR", {SPA_VIDEO_FORMAT_ABGR, 3, 2, 1, 0}},
+    };
+    for (const auto& [known, layout] : layouts) {
+        if (name == known) {
+            return &layout;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t PatternRgb(int monitor, int x, int y, int shift)
+{
+    const std::uint32_t red = static_cast<std::uint32_t>(x + shift) & 0xFFu;
+    const std::uint32_t green = static_cast<std::uint32_t>(y) & 0xFFu;
+    const std::uint32_t blue = (static_cast<std::uint32_t>(monitor) * 0x40u) |
+                               ((static_cast<std::uint32_t>(x) >> 8 & 0x7u) << 3) |
+                               (static_cast<std::uint32_t>(y) >> 8 & 0x7u);
+    return red << 16 | green << 8 | blue;
+}
+
+struct CoreListener {
+    spa_hook hook{};
+    pw_core_events events{};
+};
+
+struct MonitorStreams::Stream {
+    MonitorStreams* owner = nullptr;
+    int index = 0;
+    pw_stream* stream = nullptr;
+    spa_hook listener{};
+    pw_stream_events events{};
+    pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
+    bool fullPending = true;
+    bool cursorPending = false;
+    std::uint32_t sequence = 0;
+};
+
+namespace {
+
+void OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error)
+{
+    auto* stream = static_cast<MonitorStreams::Stream*>(data);
+    stream->state = state;
+    if (state == PW_STREAM_STATE_STREAMING) {
+        // A consumer that has just linked has no pixels yet.
+        stream->fullPending = true;
+    }
+    if (state == PW_STREAM_STATE_ERROR) {
+        std::fprintf(stderr, "fake_screencast_portal: stream %d: %s\n", stream->index,
+                     error ? error : "error");
+    }
+}
+
+void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
+{
+    auto* stream = static_cast<MonitorStreams::Stream*>(data);
+    if (param == nullptr || id != SPA_PARAM_Format) {
+        return;
+    }
+    spa_video_info_raw format{};
+    if (spa_format_video_raw_parse(param, &format) < 0) {
+        return;
+    }
+    const int stride = static_cast<int>(format.size.width) * BytesPerPixel;
+    const int size = stride * static_cast<int>(format.size.height);
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof(buffer));
+    const spa_pod* params[3];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+        SPA_PARAM_BUFFERS_size, SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride),
+        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+        SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+        SPA_POD_Int(static_cast<int>(CursorMetaSize(CursorSize, CursorSize)))));
+    pw_stream_update_params(stream->stream, params, 3);
+}
+
+// A small arrow, so the metadata looks like a desktop's; its hot spot is off the corner.
+void DrawCursor(spa_meta_cursor& cursor)
+{
+    cursor.hotspot.x = CursorHotX;
+    cursor.hotspot.y = CursorHotY;
+    cursor.bitmap_offset = sizeof(spa_meta_cursor);
+    auto* bitmap = SPA_PTROFF(&cursor, cursor.bitmap_offset, spa_meta_bitmap);
+    bitmap->format = SPA_VIDEO_FORMAT_ARGB;
+    bitmap->size.width = CursorDrawn;
+    bitmap->size.height = CursorDrawn;
+    bitmap->stride = CursorDrawn * BytesPerPixel;
+    bitmap->offset = sizeof(spa_meta_bitmap);
+    auto* pixels = SPA_PTROFF(bitmap, bitmap->offset, std::uint8_t);
+    for (int y = 0; y < CursorDrawn; ++y) {
+        for (int x = 0; x < CursorDrawn; ++x) {
+            const bool inside = x <= y && x + y / 2 < CursorDrawn;
+            std::uint8_t* pixel = pixels + y * bitmap->stride + x * BytesPerPixel;
+            pixel[0] = inside ? 0xFF : 0x00; // A
+            pixel[1] = pixel[2] = pixel[3] = (x == 0 || x == y) ? 0x00 : 0xFF;
+        }
+    }
+}
+
+} // namespace
+
+MonitorStreams::MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout)
+    : m_monitors(std::move(monitors)), m_layout(layout),
+      m_coreListener(std::make_unique<CoreListener>())
+{
+    pw_init(nullptr, nullptr);
+}
+
+MonitorStreams::~MonitorStreams()
+{
+    if (m_loop != nullptr) {
+        pw_thread_loop_stop(m_loop);
+        for (auto& stream : m_streams) {
+            pw_stream_destroy(stream->stream);
+        }
+        m_streams.clear();
+        if (m_core != nullptr) {
+            pw_core_disconnect(m_core);
+        }
+        if (m_context != nullptr) {
+            pw_context_destroy(m_context);
+        }
+        pw_thread_loop_destroy(m_loop);
+    }
+    pw_deinit();
+}
+
+bool MonitorStreams::Start(std::string& error)
+{
+    m_loop = pw_thread_loop_new("fake-screencast", nullptr);
+    if (m_loop == nullptr || pw_thread_loop_start(m_loop) < 0) {
+        error = "cannot start PipeWire's thread";
+        return false;
+    }
+    pw_thread_loop_lock(m_loop);
+    m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+    m_core = m_context ? pw_context_connect(m_context, nullptr, 0) : nullptr;
+    if (m_core == nullptr) {
+        pw_thread_loop_unlock(m_loop);
+        error = "cannot connect to the PipeWire daemon (is it running in XDG_RUNTIME_DIR?)";
+        return false;
+    }
+    m_coreListener->events.version = PW_VERSION_CORE_EVENTS;
+    m_coreListener->events.error = &MonitorStreams::OnCoreError;
+    pw_core_add_listener(m_core, &m_coreListener->hook, &m_coreListener->events, this);
+
+    for (std::size_t index = 0; index < m_monitors.size(); ++index) {
+        const MonitorLayout& monitor = m_monitors[index];
+        auto stream = std::make_unique<Stream>();
+        stream->owner = this;
+        stream->index = static_cast<int>(index);
+        const std::string name = "swatchhound-fake-monitor-" + std::to_string(index);
+        stream->stream = pw_stream_new(m_core, name.c_str(),
+                                       pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source",
+                                                         PW_KEY_NODE_NAME, name.c_str(), nullptr));
+        stream->events.version = PW_VERSION_STREAM_EVENTS;
+        stream->events.state_changed = &OnStateChanged;
+        stream->events.param_changed = &OnParamChanged;
+        stream->events.process = [](void* data) {
+            auto* self = static_cast<Stream*>(data);
+            self->owner->Fill(*self);
+        };
+        pw_stream_add_listener(stream->stream, &stream->listener, &stream->events, stream.get());
+
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, buffer, sizeof(buffer));
+        spa_rectangle size{static_cast<std::uint32_t>(monitor.FrameWidth()),
+                           static_cast<std::uint32_t>(monitor.FrameHeight())};
+        // Frames come when something changed, as from a desktop: no fixed rate.
+        spa_fraction rate{0, 1};
+        spa_fraction maxRate{60, 1};
+        spa_fraction minRate{0, 1};
+        const spa_pod* params[1];
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(m_layout.format),
+            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+            SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
+        const int connected = pw_stream_connect(
+            stream->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
+            params, 1);
+        m_streams.push_back(std::move(stream));
+        if (connected < 0) {
+            pw_thread_loop_unlock(m_loop);
+            error = "cannot connect stream " + std::to_string(index);
+            return false;
+        }
+    }
+
+    m_timer = pw_loop_add_timer(pw_thread_loop_get_loop(m_loop), &MonitorStreams::OnTimer, this);
+    timespec first{0, 1};
+    timespec interval{0, PollNanoseconds};
+    pw_loop_update_timer(pw_thread_loop_get_loop(m_loop), m_timer, &first, &interval, false);
+
+    // The consumer is told the node ids, so they must exist before anyone asks.
+    timespec deadline{};
+    pw_thread_loop_get_time(m_loop, &deadline, ReadyTimeoutSeconds * SPA_NSEC_PER_SEC);
+    for (;;) {
+        bool ready = true;
+        for (const auto& stream : m_streams) {
+            if (stream->state == PW_STREAM_STATE_ERROR) {
+                pw_thread_loop_unlock(m_loop);
+                error = "stream " + std::to_string(stream->index) + " failed";
+                return false;
+            }
+            ready = ready && pw_stream_get_node_id(stream->stream) != SPA_ID_INVALID &&
+                    stream->state >= PW_STREAM_STATE_PAUSED;
+        }
+        if (ready) {
+            break;
+        }
+        if (pw_thread_loop_timed_wait_full(m_loop, &deadline) != 0) {
+            pw_thread_loop_unlock(m_loop);
+            error = "the streams' nodes did not appear";
+            return false;
+        }
+    }
+    pw_thread_loop_unlock(m_loop);
+    return true;
+}
+
+std::vector<std::uint32_t> MonitorStreams::NodeIds() const
+{
+    std::vector<std::uint32_t> ids;
+    pw_thread_loop_lock(m_loop);
+    for (const auto& stream : m_streams) {
+        ids.push_back(pw_stream_get_node_id(stream->stream));
+    }
+    pw_thread_loop_unlock(m_loop);
+    return ids;
+}
+
+void MonitorStreams::SetCursor(int monitor, int x, int y)
+{
+    pw_thread_loop_lock(m_loop);
+    m_cursorMonitor = monitor;
+    m_cursorX = x;
+    m_cursorY = y;
+    for (auto& stream : m_streams) {
+        stream->cursorPending = true;
+    }
+    pw_thread_loop_unlock(m_loop);
+}
+
+void MonitorStreams::HideCursor()
+{
+    SetCursor(-1, 0, 0);
+}
+
+void MonitorStreams::SetPatternShift(int shift)
+{
+    pw_thread_loop_lock(m_loop);
+    m_shift = shift;
+    for (auto& stream : m_streams) {
+        stream->fullPending = true;
+    }
+    pw_thread_loop_unlock(m_loop);
+}
+
+void MonitorStreams::StopStreams()
+{
+    pw_thread_loop_lock(m_loop);
+    for (auto& stream : m_streams) {
+        pw_stream_disconnect(stream->stream);
+        pw_stream_destroy(stream->stream);
+    }
+    m_streams.clear();
+    pw_thread_loop_unlock(m_loop);
+}
+
+void MonitorStreams::OnTimer(void* data, std::uint64_t /*expirations*/)
+{
+    static_cast<MonitorStreams*>(data)->Trigger();
+}
+
+void MonitorStreams::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res,
+                                 const char* message)
+{
+    auto* self = static_cast<MonitorStreams*>(data);
+    std::fprintf(stderr, "fake_screencast_portal: PipeWire error on %u: %s (%s)\n", id,
+                 message ? message : "", std::strerror(-res));
+    // The states say what became of the streams; anyone waiting on them looks again.
+    pw_thread_loop_signal(self->m_loop, false);
+}
+
+void MonitorStreams::Trigger()
+{
+    for (auto& stream : m_streams) {
+        if (stream->state == PW_STREAM_STATE_STREAMING &&
+            (stream->fullPending || stream->cursorPending)) {
+            pw_stream_trigger_process(stream->stream);
+        }
+    }
+    pw_thread_loop_signal(m_loop, false);
+}
+
+void MonitorStreams::Fill(Stream& stream)
+{
+    if (!stream.fullPending && !stream.cursorPending) {
+        return;
+    }
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream);
+    if (buffer == nullptr) {
+        return; // the consumer holds them all; the timer tries again
+    }
+    spa_buffer* spa = buffer->buffer;
+    spa_data& data = spa->datas[0];
+    const MonitorLayout& monitor = m_monitors[static_cast<std::size_t>(stream.index)];
+    const int width = monitor.FrameWidth();
+    const int height = monitor.FrameHeight();
+    const int stride = width * BytesPerPixel;
+
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
+        header->pts = -1;
+        header->flags = 0;
+        header->seq = stream.sequence++;
+        header->dts_offset = 0;
+    }
+    if (auto* cursor = static_cast<spa_meta_cursor*>(
+            spa_buffer_find_meta_data(spa, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
+        if (m_cursorMonitor == stream.index) {
+            cursor->id = CursorId;
+            cursor->flags = 0;
+            cursor->position.x = m_cursorX;
+            cursor->position.y = m_cursorY;
+            DrawCursor(*cursor);
+        } else {
+            cursor->id = 0;
+        }
+    }
+
+    const bool full = stream.fullPending && data.data != nullptr &&
+                      data.maxsize >= static_cast<std::uint32_t>(stride * height);
+    if (full) {
+        auto* rows = static_cast<std::uint8_t*>(data.data);
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* pixel = rows + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = 0; x < width; ++x, pixel += BytesPerPixel) {
+                const std::uint32_t rgb = PatternRgb(stream.index, x, y, m_shift);
+                pixel[m_layout.red] = static_cast<std::uint8_t>(rgb >> 16);
+                pixel[m_layout.green] = static_cast<std::uint8_t>(rgb >> 8);
+                pixel[m_layout.blue] = static_cast<std::uint8_t>(rgb);
+                pixel[m_layout.padding] = 0xFF; // opaque where it is alpha
+            }
+        }
+        data.chunk->offset = 0;
+        data.chunk->size = static_cast<std::uint32_t>(stride * height);
+        data.chunk->stride = stride;
+        data.chunk->flags = SPA_CHUNK_FLAG_NONE;
+        stream.fullPending = false;
+    } else {
+        // The pointer moved over unchanged pixels: the cursor only, as desktops send it.
+        data.chunk->offset = 0;
+        data.chunk->size = 0;
+        data.chunk->stride = stride;
+        data.chunk->flags = SPA_CHUNK_FLAG_NONE;
+    }
+    stream.cursorPending = false;
+    pw_stream_queue_buffer(stream.stream, buffer);
+}
+
+} // namespace fakeportal

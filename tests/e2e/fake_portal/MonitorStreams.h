@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct spa_source;
+
+namespace fakeportal {
+
+struct CoreListener;
+
+// One monitor of the pretended desktop: its place and size in logical pixels, and its integer
+// scale; its frames are the logical size times the scale, in device pixels.
+struct MonitorLayout {
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+    int scale = 1;
+
+    int FrameWidth() const { return width * scale; }
+    int FrameHeight() const { return height * scale; }
+};
+
+// How a frame's pixels lie in memory: the video format and each channel's byte in a pixel.
+struct PixelLayout {
+    std::uint32_t format = 0; // an spa_video_format
+    int red = 2;
+    int green = 1;
+    int blue = 0;
+    int padding = 3;
+};
+
+// The layout of a four-byte format by its name ("BGRx", "RGBA", "xRGB", ...), or nullptr.
+const PixelLayout* PixelLayoutNamed(const std::string& name);
+
+// The known pattern: every device pixel differs from its neighbours, and monitors differ in
+// blue, so a reading off by one pixel or from the wrong monitor shows in the colour.
+std::uint32_t PatternRgb(int monitor, int x, int y, int shift);
+
+// PipeWire video streams, one per monitor, that a screen-cast consumer reads like a desktop's:
+// frames (BGRx unless told otherwise) in shared memory with the pointer in cursor metadata, never
+// drawn into the frames. Its own thread runs PipeWire; every public call may come from any other
+// thread.
+class MonitorStreams final {
+public:
+    MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout);
+    ~MonitorStreams();
+    MonitorStreams(const MonitorStreams&) = delete;
+    MonitorStreams& operator=(const MonitorStreams&) = delete;
+
+    // Connects to the PipeWire daemon of XDG_RUNTIME_DIR and publishes the streams; false, with
+    // the reason in `error`, when the daemon can't be reached or the nodes don't appear.
+    bool Start(std::string& error);
+
+    // The node ids of the streams, in monitor order (empty once stopped).
+    std::vector<std::uint32_t> NodeIds() const;
+
+    // The pointer on a monitor, at a device pixel of its frame, or on none; sent as metadata
+    // only, since no pixel changed.
+    void SetCursor(int monitor, int x, int y);
+    void HideCursor();
+    // A new full frame on every stream, its red shifted by `shift`.
+    void SetPatternShift(int shift);
+    // Disconnects and destroys the streams, as a desktop does when it ends a screen cast.
+    void StopStreams();
+
+    struct Stream;
+
+private:
+    static void OnTimer(void* data, std::uint64_t expirations);
+    static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
+    void Trigger();
+    void Fill(Stream& stream);
+
+    std::vector<MonitorLayout> m_monitors;
+    PixelLayout m_layout;
+    pw_thread_loop* m_loop = nullptr;
+    pw_context* m_context = nullptr;
+    pw_core* m_core = nullptr;
+    spa_source* m_timer = nullptr;
+    std::unique_ptr<CoreListener> m_coreListener;
+    std::vector<std::unique_ptr<Stream>> m_streams;
+    // What the frames show; guarded by the thread loop's lock.
+    int m_cursorMonitor = -1;
+    int m_cursorX = 0;
+    int m_cursorY = 0;
+    int m_shift = 0;
+};
+
+} // namespace fakeportal

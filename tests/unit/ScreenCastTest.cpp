@@ -1,0 +1,332 @@
+#include "platform/screen/CastBuffer.h"
+#include "platform/screen/CastFrames.h"
+
+#include <QImage>
+
+#include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// Every device pixel of a monitor's frame differs from its neighbours and from the other
+// monitors', so a copy one pixel off, from the wrong frame or at logical coordinates shows.
+QRgb Pattern(int monitor, int x, int y)
+{
+    return qRgb(x & 0xFF, y & 0xFF, (monitor * 0x40) | ((x >> 8) & 0x7) << 3 | ((y >> 8) & 0x7));
+}
+
+// A frame in memory as a stream would deliver it, with padding at the end of each row.
+struct Frame {
+    Frame(int monitor, QSize frameSize, CastPixelLayout pixelLayout)
+        : size(frameSize), layout(pixelLayout)
+    {
+        stride = size.width() * 4 + 12;
+        bytes.assign(static_cast<std::size_t>(stride) * size.height(), 0xEE);
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb c = Pattern(monitor, x, y);
+                unsigned char* p = bytes.data() + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+                const unsigned char r = qRed(c), g = qGreen(c), b = qBlue(c), pad = 0x99;
+                switch (layout) {
+                case CastPixelLayout::BGRx:
+                    p[0] = b, p[1] = g, p[2] = r, p[3] = pad;
+                    break;
+                case CastPixelLayout::RGBx:
+                    p[0] = r, p[1] = g, p[2] = b, p[3] = pad;
+                    break;
+                case CastPixelLayout::xRGB:
+                    p[0] = pad, p[1] = r, p[2] = g, p[3] = b;
+                    break;
+                case CastPixelLayout::xBGR:
+                    p[0] = pad, p[1] = b, p[2] = g, p[3] = r;
+                    break;
+                }
+            }
+        }
+    }
+    CastFrame View() const { return {bytes.data(), stride, size, layout}; }
+
+    QSize size;
+    CastPixelLayout layout;
+    int stride = 0;
+    std::vector<unsigned char> bytes;
+};
+
+struct MonitorSpec {
+    QPoint logicalPosition;
+    QSize logicalSize;
+    int scale;
+};
+
+QSize DeviceSize(const MonitorSpec& m)
+{
+    return m.logicalSize * m.scale;
+}
+
+CastFrames Layout(const std::vector<MonitorSpec>& monitors)
+{
+    std::vector<CastFrames::Monitor> list;
+    for (const MonitorSpec& m : monitors) {
+        list.push_back({m.logicalPosition, m.logicalSize});
+    }
+    CastFrames frames(list);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        frames.SetDeviceSize(i, DeviceSize(monitors[i]));
+    }
+    return frames;
+}
+
+struct PointerCase {
+    const char* what;
+    std::vector<MonitorSpec> monitors;
+    std::size_t stream;
+    QPoint hotSpot; // device pixels of that stream's frame
+    QPoint expected;
+};
+
+const PointerCase PointerCases[] = {
+    {"one monitor at scale 1", {{{0, 0}, {640, 360}, 1}}, 0, {101, 55}, {101, 55}},
+    {"one monitor at scale 2: the hot spot is already in device pixels",
+     {{{0, 0}, {640, 360}, 2}},
+     0,
+     {1001, 555},
+     {1001, 555}},
+    {"the second of two monitors at scale 1",
+     {{{0, 0}, {640, 360}, 1}, {{640, 0}, {320, 200}, 1}},
+     1,
+     {5, 6},
+     {645, 6}},
+    {"the second of two monitors at scale 2: its logical origin is doubled",
+     {{{0, 0}, {640, 360}, 2}, {{640, 0}, {320, 200}, 2}},
+     1,
+     {5, 7},
+     {1285, 7}},
+    {"a monitor left of and below the origin",
+     {{{0, 0}, {640, 360}, 2}, {{-320, 100}, {320, 200}, 2}},
+     1,
+     {3, 4},
+     {-637, 204}},
+};
+
+TEST(CastFramesTest, ThePointerIsTheStreamsDeviceOriginPlusItsCursor)
+{
+    for (const PointerCase& c : PointerCases) {
+        CastFrames frames = Layout(c.monitors);
+        EXPECT_FALSE(frames.Pointer()) << c.what << ": unknown before any cursor";
+        frames.SetCursor(c.stream, c.hotSpot);
+        EXPECT_EQ(frames.Pointer(), c.expected) << c.what;
+    }
+}
+
+TEST(CastFramesTest, ThePointerFollowsTheNewestStreamThatHasItAndStaysWhereLastSeen)
+{
+    CastFrames frames = Layout({{{0, 0}, {640, 360}, 1}, {{640, 0}, {320, 200}, 1}});
+    frames.SetCursor(0, QPoint(10, 20));
+    frames.SetCursor(1, QPoint(30, 40)); // moved over: the first stream has not said so yet
+    EXPECT_EQ(frames.Pointer(), QPoint(670, 40));
+    frames.SetCursor(0, std::nullopt); // its late word that the pointer left
+    EXPECT_EQ(frames.Pointer(), QPoint(670, 40));
+    frames.SetCursor(1, std::nullopt); // hidden, or on no shared monitor
+    EXPECT_EQ(frames.Pointer(), QPoint(670, 40)) << "the last place seen";
+    frames.Clear();
+    EXPECT_FALSE(frames.Pointer()) << "an ended cast knows no pointer";
+}
+
+TEST(CastFramesTest, LiveOnlyWithAFrameUnderThePointer)
+{
+    CastFrames frames = Layout({{{0, 0}, {64, 36}, 1}, {{64, 0}, {32, 20}, 1}});
+    const Frame first(0, {64, 36}, CastPixelLayout::BGRx);
+    frames.SetCursor(0, QPoint(3, 3));
+    EXPECT_FALSE(frames.Live()) << "no frame yet";
+    frames.SetFrame(0, first.View());
+    EXPECT_TRUE(frames.Live());
+    frames.SetCursor(1, QPoint(3, 3));
+    EXPECT_FALSE(frames.Live()) << "the pointer's monitor has sent no frame yet";
+    frames.SetCursor(0, QPoint(4, 4));
+    frames.SetFrame(0, CastFrame{}); // its buffer went away
+    EXPECT_FALSE(frames.Live());
+}
+
+struct CopyCase {
+    const char* what;
+    QPoint pointer; // desktop device pixels
+};
+
+// Two monitors at scale 2 side by side, in different byte orders, the right one lower and
+// shorter, so the copy crosses an edge and reaches places no monitor covers.
+TEST(CastFramesTest, BlocksAreCopiedFromTheFramesThatCoverThemAndNothingElse)
+{
+    const std::vector<MonitorSpec> monitors = {{{0, 0}, {40, 30}, 2}, {{40, 5}, {20, 10}, 2}};
+    const Frame left(0, DeviceSize(monitors[0]), CastPixelLayout::BGRx);
+    const Frame right(1, DeviceSize(monitors[1]), CastPixelLayout::RGBx);
+    const CopyCase cases[] = {
+        {"inside the left monitor", {20, 21}},
+        {"across the edge between the monitors", {79, 12}},
+        {"past the right monitor's bottom", {100, 28}},
+        {"the desktop's top-left corner", {2, 3}},
+        {"off every monitor", {-40, -40}},
+    };
+    CastFrames frames = Layout(monitors);
+    frames.SetFrame(0, left.View());
+    frames.SetFrame(1, right.View());
+    const QRgb untouched = qRgb(1, 2, 3);
+    for (const CopyCase& c : cases) {
+        QImage target(16, 16, QImage::Format_RGB32);
+        target.fill(untouched);
+        const QRect source(c.pointer - QPoint(7, 7), QSize(15, 15));
+        frames.CopyBlock(source, target, {0, 0});
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const QPoint desktop = source.topLeft() + QPoint(x, y);
+                QRgb expected = untouched;
+                if (x < 15 && y < 15) {
+                    if (QRect(0, 0, 80, 60).contains(desktop)) {
+                        expected = Pattern(0, desktop.x(), desktop.y());
+                    } else if (QRect(80, 10, 40, 20).contains(desktop)) {
+                        expected = Pattern(1, desktop.x() - 80, desktop.y() - 10);
+                    }
+                }
+                ASSERT_EQ(target.pixel(x, y), expected)
+                    << c.what << " at block (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+// A scale-1 monitor right of a scale-2 one starts, in device pixels, inside the other's frame.
+TEST(CastFramesTest, WhereMonitorsOfTwoScalesOverlapThePointersOwnStreamIsShown)
+{
+    const std::vector<MonitorSpec> monitors = {{{40, 0}, {20, 10}, 1}, {{0, 0}, {40, 30}, 2}};
+    const Frame right(0, DeviceSize(monitors[0]), CastPixelLayout::BGRx);
+    const Frame left(1, DeviceSize(monitors[1]), CastPixelLayout::BGRx);
+    CastFrames frames = Layout(monitors);
+    frames.SetFrame(0, right.View());
+    frames.SetFrame(1, left.View());
+    frames.SetCursor(0, QPoint(5, 5));
+    ASSERT_EQ(frames.Pointer(), QPoint(45, 5));
+    QImage target(1, 1, QImage::Format_RGB32);
+    frames.CopyBlock(QRect(45, 5, 1, 1), target, {0, 0});
+    EXPECT_EQ(target.pixel(0, 0), Pattern(0, 5, 5));
+}
+
+TEST(CastFramesTest, EveryByteOrderGivesTheSameColours)
+{
+    for (const CastPixelLayout layout : {CastPixelLayout::BGRx, CastPixelLayout::RGBx,
+                                         CastPixelLayout::xRGB, CastPixelLayout::xBGR}) {
+        CastFrames frames = Layout({{{0, 0}, {300, 300}, 1}});
+        const Frame frame(0, {300, 300}, layout);
+        frames.SetFrame(0, frame.View());
+        QImage target(2, 1, QImage::Format_RGB32);
+        frames.CopyBlock(QRect(262, 280, 2, 1), target, {0, 0});
+        EXPECT_EQ(target.pixel(0, 0), Pattern(0, 262, 280)) << static_cast<int>(layout);
+        EXPECT_EQ(target.pixel(1, 0), Pattern(0, 263, 280)) << static_cast<int>(layout);
+    }
+}
+
+TEST(CastFramesTest, TheBlockLandsWhereAskedAndNeverOutsideTheTarget)
+{
+    CastFrames frames = Layout({{{0, 0}, {64, 64}, 1}});
+    const Frame frame(0, {64, 64}, CastPixelLayout::BGRx);
+    frames.SetFrame(0, frame.View());
+    QImage target(4, 4, QImage::Format_RGB32);
+    target.fill(0);
+    frames.CopyBlock(QRect(10, 10, 15, 15), target, {2, 1}); // larger than what is left
+    EXPECT_EQ(target.pixel(1, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(target.pixel(2, 1), Pattern(0, 10, 10));
+    EXPECT_EQ(target.pixel(3, 3), Pattern(0, 11, 12));
+}
+
+// A buffer as PipeWire maps it: one data block and, when asked for, the cursor metadata.
+struct Buffer {
+    Buffer(std::uint32_t chunkSize, std::int32_t chunkFlags,
+           std::optional<spa_meta_cursor> cursorMeta, std::uint32_t chunkOffset = 0,
+           std::int32_t chunkStride = 40)
+    {
+        memory.resize(400);
+        chunk.offset = chunkOffset;
+        chunk.size = chunkSize;
+        chunk.stride = chunkStride;
+        chunk.flags = chunkFlags;
+        data.type = SPA_DATA_MemPtr;
+        data.maxsize = static_cast<std::uint32_t>(memory.size());
+        data.data = memory.data();
+        data.chunk = &chunk;
+        buffer.n_datas = 1;
+        buffer.datas = &data;
+        if (cursorMeta) {
+            cursor = *cursorMeta;
+            meta.type = SPA_META_Cursor;
+            meta.size = sizeof(spa_meta_cursor);
+            meta.data = &cursor;
+            buffer.n_metas = 1;
+            buffer.metas = &meta;
+        }
+    }
+    std::vector<unsigned char> memory;
+    spa_chunk chunk{};
+    spa_data data{};
+    spa_meta_cursor cursor{};
+    spa_meta meta{};
+    spa_buffer buffer{};
+};
+
+spa_meta_cursor Cursor(std::uint32_t id, int x, int y)
+{
+    spa_meta_cursor cursor{};
+    cursor.id = id;
+    cursor.position.x = x;
+    cursor.position.y = y;
+    cursor.hotspot.x = 9; // an offset in the cursor's bitmap: never added
+    cursor.hotspot.y = 9;
+    return cursor;
+}
+
+struct BufferCase {
+    const char* what;
+    Buffer buffer;
+    bool pixels;
+    std::optional<std::optional<QPoint>> cursor;
+    std::ptrdiff_t offset = 0; // where the pixels start in the memory
+};
+
+TEST(CastBufferTest, OnlyWholeFramesArePixelsAndTheCursorComesFromEveryBuffer)
+{
+    // A 10 × 10 frame of 40-byte rows fills exactly 400 bytes.
+    const QSize size(10, 10);
+    BufferCase cases[] = {
+        {"a whole frame with the pointer", Buffer(400, 0, Cursor(1, 4, 5)), true, QPoint(4, 5)},
+        {"the cursor moved alone: an empty chunk", Buffer(0, 0, Cursor(1, 6, 7)), false,
+         QPoint(6, 7)},
+        {"a corrupted chunk", Buffer(400, SPA_CHUNK_FLAG_CORRUPTED, Cursor(1, 6, 7)), false,
+         QPoint(6, 7)},
+        {"the pointer is on another monitor", Buffer(400, 0, Cursor(0, 6, 7)), true,
+         std::optional<QPoint>()},
+        {"no cursor metadata: the cursor is left as it was", Buffer(400, 0, std::nullopt), true,
+         std::nullopt},
+        {"a chunk shorter than the frame", Buffer(399, 0, std::nullopt), false, std::nullopt},
+        {"rows narrower than the frame", Buffer(400, 0, std::nullopt, 0, 36), false, std::nullopt},
+        {"an offset past the end wraps round", Buffer(400, 0, std::nullopt, 400), true,
+         std::nullopt},
+        {"an offset that leaves too little room", Buffer(400, 0, std::nullopt, 4), false,
+         std::nullopt},
+    };
+    for (const BufferCase& c : cases) {
+        const CastBufferContents contents = ReadCastBuffer(c.buffer.buffer, size);
+        EXPECT_EQ(contents.pixels != nullptr, c.pixels) << c.what;
+        if (c.pixels && contents.pixels != nullptr) {
+            EXPECT_EQ(contents.pixels, c.buffer.memory.data() + c.offset) << c.what;
+            EXPECT_EQ(contents.stride, 40) << c.what;
+        }
+        EXPECT_EQ(contents.cursor, c.cursor) << c.what;
+    }
+}
+
+} // namespace
