@@ -7,6 +7,7 @@
 #include "platform/FormSize.h"
 #include "platform/GroupBoxStyle.h"
 #include "platform/IniFile.h"
+#include "platform/ResourceIcon.h"
 #include "platform/StretchCopy.h"
 #include "platform/Timer.h"
 #include "platform/screen/ScreenSource.h"
@@ -212,6 +213,8 @@ void TfrmSwatchhound::BindActions()
     dxBarComboFormatHistory->SetCaption(QStringLiteral("書式"));
     dxBarComboFormatHistory->SetEditWidth(FormatEditWidth);
     dxBarComboFormatHistory->SetText(DefaultFormat);
+    ActionCopyToClipboard->setIcon(ResourceIcon(QStringLiteral(":/glyphs/copy.png")));
+    ActionListClear->setIcon(ResourceIcon(QStringLiteral(":/glyphs/clear.png")));
     dxBarButton3->setDefaultAction(ActionSwitchSize);
     dxBarButton1->setDefaultAction(ActionListClear);
     dxBarButton2->setDefaultAction(ActionCopyToClipboard);
