@@ -2,8 +2,8 @@
 
 #include "platform/Application.h"
 #include "platform/QtTranslations.h"
+#include "platform/ResourceIcon.h"
 
-#include <QIcon>
 #include <QScreen>
 
 #include <cstdio>
@@ -43,7 +43,7 @@ int main(int argc, char** argv)
     QtTranslations::Install();
     QApplication::setApplicationName(QStringLiteral("Swatchhound"));
     QGuiApplication::setDesktopFileName(QStringLiteral(SWATCHHOUND_APP_ID));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/swatchhound-32.png")));
+    QApplication::setWindowIcon(ResourceIcon(QStringLiteral(":/icons/swatchhound-32.png")));
     // The caption of the default error report; no window shows it.
     Application::SetTitle(QStringLiteral("Swatchhound"));
     application.WatchTerminationSignals();

@@ -7,17 +7,18 @@
 #include "platform/FormSize.h"
 #include "platform/GroupBoxStyle.h"
 #include "platform/IniFile.h"
+#include "platform/ResourceIcon.h"
 #include "platform/StretchCopy.h"
 #include "platform/Timer.h"
 #include "platform/screen/ScreenSource.h"
 
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScopeGuard>
@@ -197,6 +198,9 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
 
 TfrmSwatchhound::~TfrmSwatchhound()
 {
+    // The list resets its lines as it is destroyed, after this window's own part is gone.
+    disconnect(ListBoxHistory->model(), nullptr, this, nullptr);
+    disconnect(ListBoxHistory->selectionModel(), nullptr, this, nullptr);
     // A per-user settings folder may not exist yet.
     QDir().mkpath(QFileInfo(Settings.position).absolutePath());
     FormSize1->Save(); // while the window still exists
@@ -223,6 +227,8 @@ void TfrmSwatchhound::BindActions()
     dxBarComboFormatHistory->SetCaption(QStringLiteral("書式"));
     dxBarComboFormatHistory->SetEditWidth(FormatEditWidth);
     dxBarComboFormatHistory->SetText(DefaultFormat);
+    ActionCopyToClipboard->setIcon(ResourceIcon(QStringLiteral(":/glyphs/copy.png")));
+    ActionListClear->setIcon(ResourceIcon(QStringLiteral(":/glyphs/clear.png")));
     dxBarButton3->setDefaultAction(ActionSwitchSize);
     dxBarButton1->setDefaultAction(ActionListClear);
     dxBarButton2->setDefaultAction(ActionCopyToClipboard);
@@ -278,10 +284,16 @@ void TfrmSwatchhound::BindEvents()
     connect(TimerPicker, &Timer::OnTimer, this, Handler(&TfrmSwatchhound::TimerPickerTimer));
     connect(PopupMenuHistory, &QMenu::aboutToShow, this,
             Handler(&TfrmSwatchhound::ActionCopyToClipboardUpdate));
-    // Idle-time update: whenever the event loop has worked through its events and is about to
-    // wait.
-    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-            Handler(&TfrmSwatchhound::ActionCopyToClipboardUpdate));
+    // Copy is enabled while a line is selected: updated whenever the selection or the lines
+    // change, rather than on every pass of the event loop (a tick would pay for it too). A reset
+    // (clearing the list) drops the selection without reporting it, so the lines' own changes
+    // count as well.
+    const auto updateCopy = Handler(&TfrmSwatchhound::ActionCopyToClipboardUpdate);
+    connect(ListBoxHistory->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            updateCopy);
+    connect(ListBoxHistory->model(), &QAbstractItemModel::modelReset, this, updateCopy);
+    connect(ListBoxHistory->model(), &QAbstractItemModel::rowsRemoved, this, updateCopy);
+    connect(ListBoxHistory->model(), &QAbstractItemModel::layoutChanged, this, updateCopy);
     connect(ListBoxHistory, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         PopupMenuHistory->popup(ListBoxHistory->viewport()->mapToGlobal(pos));
     });

@@ -194,14 +194,32 @@ ScreenSourceX11::~ScreenSourceX11()
 QPoint ScreenSourceX11::PointerPosition()
 {
     xcb_connection_t* connection = m_connection.handle;
+    DiscardAhead();
+    const auto pointerCookie = xcb_query_pointer(connection, m_root);
+    // Asked after the pointer, so the server reads these pixels after the pointer's position,
+    // as a request made once the position is known would.
+    if (m_connection.owned && m_layoutKnown && !m_lastFetched.isEmpty()) {
+        m_aheadSequence = RequestImage(connection, m_root, m_lastFetched).sequence;
+        m_aheadFetched = m_lastFetched;
+        m_aheadPending = true;
+    }
     xcb_generic_error_t* error = nullptr;
     const Reply<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, m_root), &error));
+        xcb_query_pointer_reply(connection, pointerCookie, &error));
     const Reply<xcb_generic_error_t> failure(error);
     if (reply == nullptr) {
+        DiscardAhead();
         throw Exception(FailureText(failure.get()));
     }
     return {reply->root_x, reply->root_y};
+}
+
+void ScreenSourceX11::DiscardAhead()
+{
+    if (m_aheadPending) {
+        m_aheadPending = false;
+        xcb_discard_reply(m_connection.handle, m_aheadSequence);
+    }
 }
 
 bool ScreenSourceX11::LayoutChanged()
@@ -218,6 +236,7 @@ void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoin
 {
     xcb_connection_t* connection = m_connection.handle;
     if (source.isEmpty() || xcb_connection_has_error(connection) != 0) {
+        DiscardAhead();
         return;
     }
     // Events read with the pointer's reply: a change made before the pointer was read.
@@ -225,17 +244,28 @@ void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoin
         m_layoutKnown = false;
     }
     if (!m_layoutKnown) {
+        DiscardAhead();
         CopyBlockAndLayout(source, target, at);
         return;
     }
-    // The layout is known and unchanged: the pixels alone, one reply.
+    // The layout is known and unchanged: the pixels alone, one reply, and none to wait for when
+    // they were asked for with the pointer.
     const QRect fetched = source.intersected(QRect(QPoint(0, 0), m_rootSize));
+    m_lastFetched = fetched;
     if (fetched.isEmpty()) {
+        DiscardAhead();
         return;
     }
+    xcb_get_image_cookie_t cookie{};
+    if (m_aheadPending && m_aheadFetched == fetched) {
+        m_aheadPending = false;
+        cookie.sequence = m_aheadSequence;
+    } else {
+        DiscardAhead();
+        cookie = RequestImage(connection, m_root, fetched);
+    }
     xcb_generic_error_t* error = nullptr;
-    const Reply<xcb_get_image_reply_t> image(
-        xcb_get_image_reply(connection, RequestImage(connection, m_root, fetched), &error));
+    const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection, cookie, &error));
     std::free(error);
     if (LayoutChanged()) {
         // Changed before the pixels were read, as a read of the layout with them would have
@@ -305,6 +335,7 @@ void ScreenSourceX11::CopyBlockAndLayout(const QRect& source, QImage& target, co
     // read; otherwise they are read again on every tick.
     m_layoutKnown =
         m_connection.owned && geometry != nullptr && (monitors != nullptr || !m_hasMonitors);
+    m_lastFetched = fetched;
     if (fetched.isEmpty() || image == nullptr) {
         return;
     }

@@ -41,6 +41,8 @@ private:
 
     /// Whether the root's size or the monitors changed, from the events read so far; drops them.
     bool LayoutChanged();
+    /// Forgets the pixels asked for ahead, if their reply has not been taken.
+    void DiscardAhead();
     /// Reads the root's size and the monitors with the pixels, and keeps them.
     void CopyBlockAndLayout(const QRect& source, QImage& target, const QPoint& at);
     void CopyOnMonitors(const xcb_get_image_reply_t& image, const QRect& fetched,
@@ -57,6 +59,13 @@ private:
     /// The root's size and the monitors are those of the server until it reports a change.
     bool m_layoutKnown = false;
     std::vector<QRect> m_monitors;
+    /// The part of the root read on the last tick. Its pixels are asked for again together with
+    /// the pointer: while the pointer rests they are the next block's, and they then arrive with
+    /// the pointer's reply instead of after a round trip of their own.
+    QRect m_lastFetched;
+    QRect m_aheadFetched;
+    unsigned int m_aheadSequence = 0;
+    bool m_aheadPending = false;
 };
 
 } // namespace platform

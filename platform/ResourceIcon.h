@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+namespace platform {
+
+/// An icon from one PNG image among the program's resources, read by Qt's built-in PNG reader
+/// alone. A plain QIcon(path) asks every image-format plugin whether it reads the file first,
+/// which loads them all (and the libraries they need) for pictures that are always PNG. A file
+/// that cannot be read gives a null icon, as QIcon(path) does.
+QIcon ResourceIcon(const QString& path);
+
+} // namespace platform
