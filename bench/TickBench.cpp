@@ -122,9 +122,14 @@ struct CastDesktop {
     }
 };
 
+// Argument 0: the block inside one monitor; 1: across the edge between the two, so both
+// frames are read.
 void PortalPointerAndBlock(benchmark::State& state)
 {
     CastDesktop desktop;
+    if (state.range(0) != 0) {
+        desktop.frames.SetCursor(1, QPoint(3, 700));
+    }
     QImage block = Filled(ScratchSize, qRgb(255, 255, 255));
     for (auto _ : state) {
         benchmark::DoNotOptimize(desktop.frames.Live());
@@ -135,24 +140,7 @@ void PortalPointerAndBlock(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(PortalPointerAndBlock)->MeasureProcessCPUTime();
-
-// The same block across the edge between the two monitors: both frames are read.
-void PortalPointerAndBlockAcrossMonitors(benchmark::State& state)
-{
-    CastDesktop desktop;
-    desktop.frames.SetCursor(1, QPoint(3, 700));
-    QImage block = Filled(ScratchSize, qRgb(255, 255, 255));
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(desktop.frames.Live());
-        const QPoint pointer = desktop.frames.Pointer().value_or(QPoint());
-        desktop.frames.CopyBlock(
-            QRect(pointer - QPoint(BlockCentre, BlockCentre), QSize(BlockSize, BlockSize)), block,
-            {0, 0});
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(PortalPointerAndBlockAcrossMonitors)->MeasureProcessCPUTime();
+BENCHMARK(PortalPointerAndBlock)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 
 // The program's own work for each buffer PipeWire delivers between ticks (a whole frame or a
 // cursor move): its descriptions are read and the frame is held; no pixel is touched. The

@@ -1,4 +1,5 @@
 #include "platform/screen/PortalColorPicker.h"
+#include "platform/screen/DesktopPortal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -14,25 +15,13 @@ namespace platform {
 
 namespace {
 
-const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString ScreenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
-const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 // PickColor came with the interface's second version.
 constexpr uint PickColorVersion = 2;
 
 int Channel(double value)
 {
     return qRound(std::clamp(value, 0.0, 1.0) * 255.0);
-}
-
-// The portal names a request's object after the caller's unique name and the token it chose,
-// so the answer can be listened for before the call that starts it.
-QString RequestPath(const QDBusConnection& bus, const QString& token)
-{
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
 } // namespace
@@ -44,12 +33,12 @@ PortalColorPicker::PortalColorPicker(QObject* parent) : QObject(parent)
         return;
     }
     QDBusMessage get = QDBusMessage::createMethodCall(
-        PortalService, PortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
+        DesktopPortal::Service, DesktopPortal::Path,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << ScreenshotInterface << QStringLiteral("version");
     // A portal that ends (or restarts) mid-pick never answers that request: F2 must not wait
     // for it forever.
-    auto* watcher = new QDBusServiceWatcher(PortalService, bus,
+    auto* watcher = new QDBusServiceWatcher(DesktopPortal::Service, bus,
                                             QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { Finish(); });
     bus.callWithCallback(get, this, SLOT(VersionReceived(QDBusMessage)),
@@ -80,9 +69,10 @@ void PortalColorPicker::Pick(std::function<void(QRgb)> picked)
     const QString token = QStringLiteral("swatchhound%1").arg(++m_requests);
     m_picking = true;
     m_picked = std::move(picked);
-    Listen(RequestPath(bus, token));
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        PortalService, PortalPath, ScreenshotInterface, QStringLiteral("PickColor"));
+    Listen(DesktopPortal::RequestPath(bus, token));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(DesktopPortal::Service, DesktopPortal::Path,
+                                       ScreenshotInterface, QStringLiteral("PickColor"));
     call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}};
     bus.callWithCallback(call, this, SLOT(PickStarted(QDBusObjectPath)),
                          SLOT(PickFailed(QDBusError)));
@@ -92,9 +82,9 @@ void PortalColorPicker::Listen(const QString& requestPath)
 {
     Finish(false);
     m_requestPath = requestPath;
-    QDBusConnection::sessionBus().connect(PortalService, m_requestPath, RequestInterface,
-                                          QStringLiteral("Response"), this,
-                                          SLOT(Response(uint, QVariantMap)));
+    QDBusConnection::sessionBus().connect(
+        DesktopPortal::Service, m_requestPath, DesktopPortal::RequestInterface,
+        QStringLiteral("Response"), this, SLOT(Response(uint, QVariantMap)));
 }
 
 void PortalColorPicker::PickStarted(const QDBusObjectPath& handle)
@@ -132,9 +122,9 @@ void PortalColorPicker::Response(uint response, const QVariantMap& results)
 void PortalColorPicker::Finish(bool ended)
 {
     if (!m_requestPath.isEmpty()) {
-        QDBusConnection::sessionBus().disconnect(PortalService, m_requestPath, RequestInterface,
-                                                 QStringLiteral("Response"), this,
-                                                 SLOT(Response(uint, QVariantMap)));
+        QDBusConnection::sessionBus().disconnect(
+            DesktopPortal::Service, m_requestPath, DesktopPortal::RequestInterface,
+            QStringLiteral("Response"), this, SLOT(Response(uint, QVariantMap)));
     }
     m_requestPath.clear();
     if (ended) {

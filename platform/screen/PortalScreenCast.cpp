@@ -1,4 +1,5 @@
 #include "platform/screen/PortalScreenCast.h"
+#include "platform/screen/DesktopPortal.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -17,10 +18,7 @@ namespace platform {
 
 namespace {
 
-const QString PortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString PortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString ScreenCastInterface = QStringLiteral("org.freedesktop.portal.ScreenCast");
-const QString RequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString SessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 constexpr uint CursorMetadata = 4;
@@ -28,13 +26,6 @@ constexpr uint MonitorSource = 1;
 constexpr uint PersistUntilRevoked = 2;
 // Restore tokens and persistence came with the interface's fourth version.
 constexpr uint PersistVersion = 4;
-
-QString RequestPath(const QDBusConnection& bus, const QString& token)
-{
-    QString sender = bus.baseService().mid(1);
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-}
 
 QString PathText(const QVariant& value)
 {
@@ -100,13 +91,13 @@ PortalScreenCast::PortalScreenCast(QString restoreToken, Callbacks callbacks, QO
         return;
     }
     // A portal that ends never answers what it was asked, and its sessions end with it.
-    auto* watcher = new QDBusServiceWatcher(PortalService, bus,
+    auto* watcher = new QDBusServiceWatcher(DesktopPortal::Service, bus,
                                             QDBusServiceWatcher::WatchForUnregistration, this);
     connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this,
             [this] { Guarded([this] { End(QStringLiteral("the desktop portal ended")); }); });
     QDBusMessage get = QDBusMessage::createMethodCall(
-        PortalService, PortalPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("GetAll"));
+        DesktopPortal::Service, DesktopPortal::Path,
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
     get << ScreenCastInterface;
     auto* call = new QDBusPendingCallWatcher(bus.asyncCall(get), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
@@ -124,7 +115,7 @@ void PortalScreenCast::Close()
 {
     if (!m_session.isEmpty()) {
         QDBusConnection::sessionBus().send(QDBusMessage::createMethodCall(
-            PortalService, m_session, SessionInterface, QStringLiteral("Close")));
+            DesktopPortal::Service, m_session, SessionInterface, QStringLiteral("Close")));
         m_session.clear();
     }
     m_step = Step::Over;
@@ -171,9 +162,9 @@ void PortalScreenCast::Request(const QString& method, QList<QVariant> arguments,
     const QString token = QStringLiteral("swatchhound_cast%1").arg(++m_tokens);
     options.insert(QStringLiteral("handle_token"), token);
     m_step = step;
-    Listen(RequestPath(bus, token));
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(PortalService, PortalPath, ScreenCastInterface, method);
+    Listen(DesktopPortal::RequestPath(bus, token));
+    QDBusMessage call = QDBusMessage::createMethodCall(DesktopPortal::Service, DesktopPortal::Path,
+                                                       ScreenCastInterface, method);
     arguments.append(options);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
@@ -200,17 +191,17 @@ void PortalScreenCast::Listen(const QString& requestPath)
 {
     StopListening();
     m_requestPath = requestPath;
-    QDBusConnection::sessionBus().connect(PortalService, m_requestPath, RequestInterface,
-                                          QStringLiteral("Response"), this,
-                                          SLOT(Response(uint, QVariantMap)));
+    QDBusConnection::sessionBus().connect(
+        DesktopPortal::Service, m_requestPath, DesktopPortal::RequestInterface,
+        QStringLiteral("Response"), this, SLOT(Response(uint, QVariantMap)));
 }
 
 void PortalScreenCast::StopListening()
 {
     if (!m_requestPath.isEmpty()) {
-        QDBusConnection::sessionBus().disconnect(PortalService, m_requestPath, RequestInterface,
-                                                 QStringLiteral("Response"), this,
-                                                 SLOT(Response(uint, QVariantMap)));
+        QDBusConnection::sessionBus().disconnect(
+            DesktopPortal::Service, m_requestPath, DesktopPortal::RequestInterface,
+            QStringLiteral("Response"), this, SLOT(Response(uint, QVariantMap)));
     }
     m_requestPath.clear();
 }
@@ -239,7 +230,7 @@ void PortalScreenCast::Answered(const QVariantMap& results)
             return;
         }
         // Revoking the permission (or the desktop stopping the share) closes the session.
-        QDBusConnection::sessionBus().connect(PortalService, m_session, SessionInterface,
+        QDBusConnection::sessionBus().connect(DesktopPortal::Service, m_session, SessionInterface,
                                               QStringLiteral("Closed"), this,
                                               SLOT(SessionClosed(QVariantMap)));
         QVariantMap options{{QStringLiteral("types"), QVariant::fromValue(MonitorSource)},
@@ -286,8 +277,9 @@ void PortalScreenCast::OpenRemote()
 {
     m_step = Step::Remote;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        PortalService, PortalPath, ScreenCastInterface, QStringLiteral("OpenPipeWireRemote"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(DesktopPortal::Service, DesktopPortal::Path,
+                                       ScreenCastInterface, QStringLiteral("OpenPipeWireRemote"));
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariantMap();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
