@@ -369,9 +369,13 @@ void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
 
 ScreenCastToken TfrmSwatchhound::ScreenCastPermission()
 {
-    // Kept beside the history, in a section of its own that older builds pass over.
-    return {IniFile(IniFileName).ReadString(ScreenCastSection, RestoreTokenKey, QString()),
-            [this](const QString& token) { SaveRestoreToken(token); }};
+    // Kept beside the history, in a section of its own that older builds pass over; read only
+    // where a cast is set up, so an X11 start reads the file once.
+    return {
+        [this] {
+            return IniFile(IniFileName).ReadString(ScreenCastSection, RestoreTokenKey, QString());
+        },
+        [this](const QString& token) { SaveRestoreToken(token); }};
 }
 
 void TfrmSwatchhound::SaveRestoreToken(const QString& token)

@@ -49,9 +49,10 @@ public:
 };
 
 /// What lets the desktop's screen cast start again without asking the user: the token from an
-/// earlier start, and where to keep the new one each start gives.
+/// earlier start, read only where a cast is set up, and where to keep the new one each start
+/// gives.
 struct ScreenCastToken {
-    QString stored;
+    std::function<QString()> stored;
     std::function<void(const QString&)> renewed;
 };
 

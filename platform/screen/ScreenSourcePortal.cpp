@@ -30,7 +30,8 @@ ScreenSourcePortal::ScreenSourcePortal(ScreenUnreadable why, ScreenCastToken tok
         Started(remote, streams);
     };
     callbacks.ended = [this](const QString& reason) { End(reason); };
-    m_cast = std::make_unique<PortalScreenCast>(m_token.stored, std::move(callbacks));
+    m_cast = std::make_unique<PortalScreenCast>(m_token.stored ? m_token.stored() : QString(),
+                                                std::move(callbacks));
 }
 
 ScreenSourcePortal::~ScreenSourcePortal()

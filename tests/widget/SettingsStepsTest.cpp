@@ -166,7 +166,7 @@ TEST_F(SettingsStepsTest, TheScreenCastPermissionIsKeptInItsOwnSection)
     EXPECT_EQ(History(), Entries({"#%R%G%B", "%rd"}));
     EXPECT_EQ(window->ColorFormat, QStringLiteral("#%R%G%B"));
     const ScreenCastToken permission = window->ScreenCastPermission();
-    EXPECT_EQ(permission.stored, QStringLiteral("token-1"));
+    EXPECT_EQ(permission.stored(), QStringLiteral("token-1"));
     ASSERT_TRUE(permission.renewed);
     permission.renewed(QStringLiteral("token-2"));
     EXPECT_EQ(ReadFile(), QByteArray("; kept\n[FormatHistory]\nitem0=#%R%G%B\nitem1=%rd\n"
@@ -174,14 +174,14 @@ TEST_F(SettingsStepsTest, TheScreenCastPermissionIsKeptInItsOwnSection)
                                      "Left=10\n"));
     EXPECT_TRUE(Close());
     Start();
-    EXPECT_EQ(window->ScreenCastPermission().stored, QStringLiteral("token-2"));
+    EXPECT_EQ(window->ScreenCastPermission().stored(), QStringLiteral("token-2"));
     EXPECT_EQ(History(), Entries({"#%R%G%B", "%rd"}));
 
     // The first permission of a program that has no settings file yet.
     window.reset();
     QFile::remove(HistoryFile());
     Start();
-    EXPECT_TRUE(window->ScreenCastPermission().stored.isEmpty());
+    EXPECT_TRUE(window->ScreenCastPermission().stored().isEmpty());
     window->ScreenCastPermission().renewed(QStringLiteral("token-3"));
     EXPECT_EQ(ReadFile(), QByteArray("[ScreenCast]\nRestoreToken=token-3\n"));
 }
