@@ -26,10 +26,16 @@ QString SettingsFiles::IniNameFor(const QString& programPath)
     return (hasExtension ? programPath.left(dot) : programPath) + IniExtension;
 }
 
-SettingsFiles SettingsFiles::Locate(const QString& programPath, const QString& configHome)
+SettingsFiles SettingsFiles::Locate(const QString& programPath, const QString& configHome,
+                                    const QString& installedFolder)
 {
     const QFileInfo program(programPath);
-    if (QFileInfo(program.absolutePath()).isWritable()) {
+    const QFileInfo folder(program.absolutePath());
+    // Canonical paths: /bin and /usr/bin are one folder on a merged-/usr system.
+    const bool installed =
+        !installedFolder.isEmpty() && folder.exists() &&
+        folder.canonicalFilePath() == QFileInfo(installedFolder).canonicalFilePath();
+    if (!installed && folder.isWritable()) {
         // Resolved against the current directory at each access.
         return {IniNameFor(programPath), QStringLiteral("./") + PositionFileName};
     }
@@ -43,7 +49,9 @@ SettingsFiles SettingsFiles::ForThisProgram()
     const QString program = ProgramPathOverride().isEmpty()
                                 ? QCoreApplication::applicationFilePath()
                                 : ProgramPathOverride();
-    return Locate(program, UserConfigHome());
+    return Locate(program, UserConfigHome(),
+                  ProgramPathOverride().isEmpty() ? QStringLiteral(SWATCHHOUND_INSTALLED_BINDIR)
+                                                  : QString());
 }
 
 QString SettingsFiles::UserConfigHome()

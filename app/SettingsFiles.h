@@ -10,9 +10,13 @@ struct SettingsFiles {
     QString position;
 
     /// A program whose folder cannot be written (installed system-wide) keeps both in the
-    /// per-user configuration folder instead, or no close could ever save the history.
-    static SettingsFiles Locate(const QString& programPath, const QString& configHome);
-    /// For the running program: its own path and the user's configuration folder.
+    /// per-user configuration folder instead, or no close could ever save the history. So does
+    /// a program in `installedFolder`, the folder the build installs it to, even where that
+    /// folder is writable (root running /usr/bin/swatchhound must not write into /usr/bin).
+    static SettingsFiles Locate(const QString& programPath, const QString& configHome,
+                                const QString& installedFolder = QString());
+    /// For the running program: its own path, the user's configuration folder and the folder
+    /// this build installs the program to.
     static SettingsFiles ForThisProgram();
 
     /// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config.

@@ -252,6 +252,36 @@ TEST(SettingsFilesTest, AProgramInAFolderItCannotWriteKeepsSettingsPerUser)
     EXPECT_EQ(installed.position, user);
 }
 
+// Root can write /usr/bin, but a packaged program must never leave its settings there: the folder
+// the build installs to means "installed", however it is reached.
+TEST(SettingsFilesTest, AProgramInItsInstalledFolderKeepsSettingsPerUserThoughItCouldWrite)
+{
+    const QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("usr/bin")));
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("portable")));
+    ASSERT_TRUE(QFile::link(root.filePath(QStringLiteral("usr/bin")),
+                            root.filePath(QStringLiteral("bin"))));
+    const QString installedFolder = root.filePath(QStringLiteral("usr/bin"));
+    const QString user = root.filePath(QStringLiteral("Swatchhound/Swatchhound.ini"));
+    struct Case {
+        const char* program;
+        bool perUser;
+    };
+    const Case cases[] = {
+        {"usr/bin/swatchhound", true},
+        {"bin/swatchhound", true}, // a merged /usr: the same folder by another name
+        {"portable/Swatchhound", false},
+    };
+    for (const Case& c : cases) {
+        const QString program = root.filePath(QString::fromLatin1(c.program));
+        const SettingsFiles files = SettingsFiles::Locate(program, root.path(), installedFolder);
+        EXPECT_EQ(files.history, c.perUser ? user : SettingsFiles::IniNameFor(program))
+            << c.program;
+        EXPECT_EQ(files.position, c.perUser ? user : QStringLiteral("./Swatchhound.ini"))
+            << c.program;
+    }
+}
+
 TEST(SettingsFilesTest, TheUserConfigurationFolderIgnoresARelativeSetting)
 {
     const QByteArray old = qgetenv("XDG_CONFIG_HOME");
