@@ -1,3 +1,4 @@
+#include "app/CommandLine.h"
 #include "app/main.h"
 
 #include "platform/Application.h"
@@ -7,6 +8,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <optional>
 
 using namespace platform;
 
@@ -36,6 +38,9 @@ bool ScreenCanShowTheWindow()
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = CommandLine::Answer(argc, argv)) {
+        return *status;
+    }
     Application application(argc, argv);
     if (!ScreenCanShowTheWindow()) {
         return 1;
