@@ -32,6 +32,10 @@ RUNTIME_DEPENDS = ["fonts-noto-cjk", "fonts-dejavu-core", "fonts-dejavu-extra", 
 RECOMMENDS = ["qt6-wayland", "xdg-desktop-portal", "pipewire"]
 
 
+# Waits for another apt-get (an automatic update, say) rather than failing at once.
+APT_GET = ["apt-get", "-o", "DPkg::Lock::Timeout=300"]
+
+
 def run(argv, **kwargs):
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive", LC_ALL="C.UTF-8")
     return subprocess.run(argv, capture_output=True, text=True, env=env, **kwargs)
@@ -73,14 +77,14 @@ class PackageTest(unittest.TestCase):
 
     def test_installs_runs_and_purges_cleanly(self):
         if installed():
-            run(["apt-get", "purge", "-y", NAME], check=True)
+            run([*APT_GET, "purge", "-y", NAME], check=True)
         contents = [line.split()[-1].lstrip(".").rstrip("/")
                     for line in run(["dpkg-deb", "-c", PACKAGE], check=True).stdout.splitlines()]
         contents = [path for path in contents if path]
         existed_before = {path for path in contents if os.path.lexists(path)}
-        self.addCleanup(lambda: installed() and run(["apt-get", "purge", "-y", NAME]))
+        self.addCleanup(lambda: installed() and run([*APT_GET, "purge", "-y", NAME]))
 
-        result = run(["apt-get", "install", "-y", os.path.abspath(PACKAGE)])
+        result = run([*APT_GET, "install", "-y", os.path.abspath(PACKAGE)])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         listed = run(["dpkg", "-L", NAME], check=True).stdout.split()
         self.assertIn("/usr/bin/swatchhound", listed)
@@ -98,7 +102,7 @@ class PackageTest(unittest.TestCase):
 
         self.run_from_the_desktop_file()
 
-        result = run(["apt-get", "purge", "-y", NAME])
+        result = run([*APT_GET, "purge", "-y", NAME])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertFalse(installed())
         left = [path for path in set(listed) | set(contents)
