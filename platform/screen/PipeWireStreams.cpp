@@ -100,14 +100,22 @@ const spa_pod* MappableBuffers(spa_pod_builder& builder)
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
 }
 
+// Producers fix the size by the largest cursor bitmap they may send (mutter 384 × 384, KWin
+// 256 × 256); one fixed size of ours would not intersect theirs, and PipeWire would then leave the
+// cursor out of every buffer.
 const spa_pod* CursorMeta(spa_pod_builder& builder)
 {
     spa_pod_frame object{};
+    spa_pod_frame choice{};
     spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
     spa_pod_builder_prop(&builder, SPA_PARAM_META_type, 0);
     spa_pod_builder_id(&builder, SPA_META_Cursor);
     spa_pod_builder_prop(&builder, SPA_PARAM_META_size, 0);
-    spa_pod_builder_int(&builder, static_cast<std::int32_t>(CursorMetaSize()));
+    spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(&builder, static_cast<std::int32_t>(CursorMetaSize(PreferredCursorSide)));
+    spa_pod_builder_int(&builder, static_cast<std::int32_t>(CursorMetaSize(SmallestCursorSide)));
+    spa_pod_builder_int(&builder, static_cast<std::int32_t>(CursorMetaSize(LargestCursorSide)));
+    spa_pod_builder_pop(&builder, &choice);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
 }
 

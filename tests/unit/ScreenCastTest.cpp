@@ -248,7 +248,7 @@ TEST(CastFramesTest, TheBlockLandsWhereAskedAndNeverOutsideTheTarget)
 struct Buffer {
     Buffer(std::uint32_t chunkSize, std::int32_t chunkFlags,
            std::optional<spa_meta_cursor> cursorMeta, std::uint32_t chunkOffset = 0,
-           std::int32_t chunkStride = 40)
+           std::int32_t chunkStride = 40, std::uint32_t cursorMetaSize = sizeof(spa_meta_cursor))
     {
         memory.resize(400);
         chunk.offset = chunkOffset;
@@ -264,7 +264,7 @@ struct Buffer {
         if (cursorMeta) {
             cursor = *cursorMeta;
             meta.type = SPA_META_Cursor;
-            meta.size = sizeof(spa_meta_cursor);
+            meta.size = cursorMetaSize;
             meta.data = &cursor;
             buffer.n_metas = 1;
             buffer.metas = &meta;
@@ -317,6 +317,11 @@ TEST(CastBufferTest, OnlyWholeFramesArePixelsAndTheCursorComesFromEveryBuffer)
          std::nullopt},
         {"an offset that leaves too little room", Buffer(400, 0, std::nullopt, 4), false,
          std::nullopt},
+        // The metadata's size is what the producer fixed, anywhere in the range asked for.
+        {"cursor metadata as large as a 384 × 384 cursor",
+         Buffer(400, 0, Cursor(1, 4, 5), 0, 40, CursorMetaSize(384)), true, QPoint(4, 5)},
+        {"cursor metadata too small for the cursor's fields",
+         Buffer(400, 0, Cursor(1, 4, 5), 0, 40, sizeof(spa_meta_cursor) - 1), true, std::nullopt},
     };
     for (const BufferCase& c : cases) {
         const CastBufferContents contents = ReadCastBuffer(c.buffer.buffer, size);
