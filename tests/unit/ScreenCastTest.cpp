@@ -1,13 +1,17 @@
 #include "platform/screen/CastBuffer.h"
 #include "platform/screen/CastFrames.h"
+#include "platform/screen/CastVideoFormat.h"
 
 #include <QImage>
 
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -228,6 +232,58 @@ TEST(CastFramesTest, EveryByteOrderGivesTheSameColours)
         frames.CopyBlock(QRect(262, 280, 2, 1), target, {0, 0});
         EXPECT_EQ(target.pixel(0, 0), Pattern(0, 262, 280)) << static_cast<int>(layout);
         EXPECT_EQ(target.pixel(1, 0), Pattern(0, 263, 280)) << static_cast<int>(layout);
+    }
+}
+
+struct VideoFormatCase {
+    std::uint32_t format;
+    const char* bytes; // the format's name: its bytes in memory order
+};
+
+// Every four-byte layout a desktop may send, read from bytes laid out as the format's name says.
+TEST(CastVideoFormatTest, EveryFourByteFormatIsOfferedAndReadInItsOwnByteOrder)
+{
+    const VideoFormatCase cases[] = {
+        {SPA_VIDEO_FORMAT_BGRx, "BGRx"}, {SPA_VIDEO_FORMAT_BGRA, "BGRA"},
+        {SPA_VIDEO_FORMAT_RGBx, "RGBx"}, {SPA_VIDEO_FORMAT_RGBA, "RGBA"},
+        {SPA_VIDEO_FORMAT_xRGB, "xRGB"}, {SPA_VIDEO_FORMAT_ARGB, "ARGB"},
+        {SPA_VIDEO_FORMAT_xBGR, "xBGR"}, {SPA_VIDEO_FORMAT_ABGR, "ABGR"},
+    };
+    const auto& offered = CastVideoFormats();
+    for (const VideoFormatCase& c : cases) {
+        EXPECT_NE(std::find(offered.begin(), offered.end(), c.format), offered.end())
+            << c.bytes << " is offered";
+        const std::optional<CastPixelLayout> layout = CastPixelLayoutOf(c.format);
+        ASSERT_TRUE(layout) << c.bytes;
+        std::array<unsigned char, 4> pixel{};
+        for (std::size_t i = 0; i < pixel.size(); ++i) {
+            switch (c.bytes[i]) {
+            case 'R':
+                pixel[i] = 0x12;
+                break;
+            case 'G':
+                pixel[i] = 0x34;
+                break;
+            case 'B':
+                pixel[i] = 0x56;
+                break;
+            default:
+                pixel[i] = 0x99; // padding, or alpha that is never read
+            }
+        }
+        CastFrames frames = Layout({{{0, 0}, {1, 1}, 1}});
+        frames.SetFrame(0, CastFrame{pixel.data(), 4, {1, 1}, *layout});
+        QImage target(1, 1, QImage::Format_RGB32);
+        frames.CopyBlock(QRect(0, 0, 1, 1), target, {0, 0});
+        EXPECT_EQ(target.pixel(0, 0), qRgb(0x12, 0x34, 0x56)) << c.bytes;
+    }
+    for (const std::uint32_t format : offered) {
+        EXPECT_TRUE(CastPixelLayoutOf(format)) << format << " is offered but cannot be read";
+    }
+    // Three bytes a pixel, or planes: never offered, and refused if a stream says so.
+    for (const std::uint32_t format : {SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_BGR,
+                                       SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_UNKNOWN}) {
+        EXPECT_FALSE(CastPixelLayoutOf(format)) << format;
     }
 }
 
