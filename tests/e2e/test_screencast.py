@@ -358,7 +358,8 @@ class ScreenCastTest(unittest.TestCase):
                              DEFAULT_TEMPLATE)
             self.assertEqual(settings.get("FormatHistory", "item1", fallback=None), "#%R%G%B")
             self.assertEqual(settings.get("Elsewhere", "note", fallback=None), "kept as it was")
-            self.assertTrue(settings.has_section("WindowState"))
+            # A Wayland client is never told where its window is: no position is stored.
+            self.assertFalse(settings.has_section("WindowState"))
 
     # the cast ends --------------------------------------------------------------------------
     def unreadable_label(self):
