@@ -4,7 +4,9 @@
 #include "platform/Application.h"
 #include "platform/QtTranslations.h"
 #include "platform/ResourceIcon.h"
+#include "platform/screen/WaylandSession.h"
 
+#include <QProcessEnvironment>
 #include <QScreen>
 
 #include <cstdio>
@@ -41,7 +43,16 @@ int main(int argc, char** argv)
     if (const std::optional<int> status = CommandLine::Answer(argc, argv)) {
         return *status;
     }
+    // Chosen before Qt picks its platform, and taken back once it has, so that programs started
+    // from here (the manual's browser) make their own choice.
+    const QString platforms = PreferredQtPlatforms(QProcessEnvironment::systemEnvironment());
+    if (!platforms.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platforms.toLatin1());
+    }
     Application application(argc, argv);
+    if (!platforms.isEmpty()) {
+        qunsetenv("QT_QPA_PLATFORM");
+    }
     if (!ScreenCanShowTheWindow()) {
         return 1;
     }

@@ -35,12 +35,15 @@ struct CastFrame {
 ///
 /// A stream covers `logical position × scale` with the size of its frames, where the scale is its
 /// frame width over its logical width (the compositor places monitors in logical pixels and casts
-/// them in device pixels).
+/// them in device pixels). A stream the desktop did not place (KWin gives no position) lies at
+/// the origin; where several streams are not all placed, their layout is unknown, so each is
+/// read alone: the block comes only from the stream the pointer is on.
 class CastFrames final {
 public:
     struct Monitor {
         QPoint logicalPosition;
         QSize logicalSize;
+        bool placed = true; ///< the desktop said where the monitor is
     };
 
     explicit CastFrames(std::vector<Monitor> monitors = {});
@@ -65,6 +68,9 @@ public:
     std::optional<QPoint> Pointer() const;
     /// The pointer is known and the stream it is on has a frame: a tick can show true pixels.
     bool Live() const;
+    /// Some stream has sent cursor metadata (on its monitor or not) since the frames began or
+    /// were last cleared; a producer that never does leaves the pointer unknown for good.
+    bool CursorSeen() const { return m_cursorSeen; }
 
     /// Copies the pixels of `source` (desktop device pixels) one to one into `target` (RGB32) at
     /// `at`, from whichever streams' frames cover them; pixels on no frame, and places outside
@@ -82,6 +88,8 @@ private:
     std::vector<Stream> m_streams;
     std::optional<std::size_t> m_pointerStream;
     std::optional<QPoint> m_lastPointer;
+    bool m_cursorSeen = false;
+    bool m_unknownLayout = false;
 };
 
 } // namespace platform

@@ -1,13 +1,17 @@
 #include "platform/screen/CastBuffer.h"
 #include "platform/screen/CastFrames.h"
+#include "platform/screen/CastVideoFormat.h"
 
 #include <QImage>
 
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -64,6 +68,7 @@ struct MonitorSpec {
     QPoint logicalPosition;
     QSize logicalSize;
     int scale;
+    bool placed = true;
 };
 
 QSize DeviceSize(const MonitorSpec& m)
@@ -75,7 +80,7 @@ CastFrames Layout(const std::vector<MonitorSpec>& monitors)
 {
     std::vector<CastFrames::Monitor> list;
     for (const MonitorSpec& m : monitors) {
-        list.push_back({m.logicalPosition, m.logicalSize});
+        list.push_back({m.logicalPosition, m.logicalSize, m.placed});
     }
     CastFrames frames(list);
     for (std::size_t i = 0; i < monitors.size(); ++i) {
@@ -217,6 +222,58 @@ TEST(CastFramesTest, WhereMonitorsOfTwoScalesOverlapThePointersOwnStreamIsShown)
     EXPECT_EQ(target.pixel(0, 0), Pattern(0, 5, 5));
 }
 
+// KWin gives no position: one such stream is the whole desktop from the origin, but of several
+// nobody knows which lies beside which, so nothing beyond the pointer's own monitor is shown.
+TEST(CastFramesTest, StreamsWithoutAPlaceAreEachReadAlone)
+{
+    struct Case {
+        const char* what;
+        std::vector<MonitorSpec> monitors;
+        std::size_t stream;
+        QPoint hotSpot;
+        QRgb rightOfTheEdge; // block pixel (4, 0): device x 320 of the pointer's stream
+    };
+    // Target pixels nothing was copied into keep this.
+    constexpr QRgb Untouched = qRgb(1, 1, 1);
+    const Case cases[] = {
+        {"several unplaced: the other stream lies at the origin too but is not beside it",
+         {{{0, 0}, {800, 600}, 1, false}, {{0, 0}, {320, 200}, 1, false}},
+         1,
+         {316, 100},
+         Untouched},
+        {"placed the same, the larger stream is shown where the smaller one ends",
+         {{{0, 0}, {800, 600}, 1}, {{0, 0}, {320, 200}, 1}},
+         1,
+         {316, 100},
+         Pattern(0, 320, 100)},
+        {"one unplaced stream is the desktop from the origin",
+         {{{0, 0}, {640, 480}, 1, false}},
+         0,
+         {316, 100},
+         Pattern(0, 320, 100)},
+    };
+    for (const Case& c : cases) {
+        std::vector<Frame> shown;
+        for (std::size_t i = 0; i < c.monitors.size(); ++i) {
+            shown.emplace_back(static_cast<int>(i), DeviceSize(c.monitors[i]),
+                               CastPixelLayout::BGRx);
+        }
+        CastFrames frames = Layout(c.monitors);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            frames.SetFrame(i, shown[i].View());
+        }
+        frames.SetCursor(c.stream, c.hotSpot);
+        ASSERT_EQ(frames.Pointer(), c.hotSpot) << c.what;
+        EXPECT_TRUE(frames.Live()) << c.what;
+        QImage target(8, 1, QImage::Format_RGB32);
+        target.fill(Untouched);
+        frames.CopyBlock(QRect(c.hotSpot.x(), c.hotSpot.y(), 8, 1), target, {0, 0});
+        EXPECT_EQ(target.pixel(0, 0), Pattern(static_cast<int>(c.stream), 316, 100)) << c.what;
+        EXPECT_EQ(target.pixel(3, 0), Pattern(static_cast<int>(c.stream), 319, 100)) << c.what;
+        EXPECT_EQ(target.pixel(4, 0), c.rightOfTheEdge) << c.what;
+    }
+}
+
 TEST(CastFramesTest, EveryByteOrderGivesTheSameColours)
 {
     for (const CastPixelLayout layout : {CastPixelLayout::BGRx, CastPixelLayout::RGBx,
@@ -228,6 +285,58 @@ TEST(CastFramesTest, EveryByteOrderGivesTheSameColours)
         frames.CopyBlock(QRect(262, 280, 2, 1), target, {0, 0});
         EXPECT_EQ(target.pixel(0, 0), Pattern(0, 262, 280)) << static_cast<int>(layout);
         EXPECT_EQ(target.pixel(1, 0), Pattern(0, 263, 280)) << static_cast<int>(layout);
+    }
+}
+
+struct VideoFormatCase {
+    std::uint32_t format;
+    const char* bytes; // the format's name: its bytes in memory order
+};
+
+// Every four-byte layout a desktop may send, read from bytes laid out as the format's name says.
+TEST(CastVideoFormatTest, EveryFourByteFormatIsOfferedAndReadInItsOwnByteOrder)
+{
+    const VideoFormatCase cases[] = {
+        {SPA_VIDEO_FORMAT_BGRx, "BGRx"}, {SPA_VIDEO_FORMAT_BGRA, "BGRA"},
+        {SPA_VIDEO_FORMAT_RGBx, "RGBx"}, {SPA_VIDEO_FORMAT_RGBA, "RGBA"},
+        {SPA_VIDEO_FORMAT_xRGB, "xRGB"}, {SPA_VIDEO_FORMAT_ARGB, "ARGB"},
+        {SPA_VIDEO_FORMAT_xBGR, "xBGR"}, {SPA_VIDEO_FORMAT_ABGR, "ABGR"},
+    };
+    const auto& offered = CastVideoFormats();
+    for (const VideoFormatCase& c : cases) {
+        EXPECT_NE(std::find(offered.begin(), offered.end(), c.format), offered.end())
+            << c.bytes << " is offered";
+        const std::optional<CastPixelLayout> layout = CastPixelLayoutOf(c.format);
+        ASSERT_TRUE(layout) << c.bytes;
+        std::array<unsigned char, 4> pixel{};
+        for (std::size_t i = 0; i < pixel.size(); ++i) {
+            switch (c.bytes[i]) {
+            case 'R':
+                pixel[i] = 0x12;
+                break;
+            case 'G':
+                pixel[i] = 0x34;
+                break;
+            case 'B':
+                pixel[i] = 0x56;
+                break;
+            default:
+                pixel[i] = 0x99; // padding, or alpha that is never read
+            }
+        }
+        CastFrames frames = Layout({{{0, 0}, {1, 1}, 1}});
+        frames.SetFrame(0, CastFrame{pixel.data(), 4, {1, 1}, *layout});
+        QImage target(1, 1, QImage::Format_RGB32);
+        frames.CopyBlock(QRect(0, 0, 1, 1), target, {0, 0});
+        EXPECT_EQ(target.pixel(0, 0), qRgb(0x12, 0x34, 0x56)) << c.bytes;
+    }
+    for (const std::uint32_t format : offered) {
+        EXPECT_TRUE(CastPixelLayoutOf(format)) << format << " is offered but cannot be read";
+    }
+    // Three bytes a pixel, or planes: never offered, and refused if a stream says so.
+    for (const std::uint32_t format : {SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_BGR,
+                                       SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_UNKNOWN}) {
+        EXPECT_FALSE(CastPixelLayoutOf(format)) << format;
     }
 }
 
@@ -248,7 +357,7 @@ TEST(CastFramesTest, TheBlockLandsWhereAskedAndNeverOutsideTheTarget)
 struct Buffer {
     Buffer(std::uint32_t chunkSize, std::int32_t chunkFlags,
            std::optional<spa_meta_cursor> cursorMeta, std::uint32_t chunkOffset = 0,
-           std::int32_t chunkStride = 40)
+           std::int32_t chunkStride = 40, std::uint32_t cursorMetaSize = sizeof(spa_meta_cursor))
     {
         memory.resize(400);
         chunk.offset = chunkOffset;
@@ -264,7 +373,7 @@ struct Buffer {
         if (cursorMeta) {
             cursor = *cursorMeta;
             meta.type = SPA_META_Cursor;
-            meta.size = sizeof(spa_meta_cursor);
+            meta.size = cursorMetaSize;
             meta.data = &cursor;
             buffer.n_metas = 1;
             buffer.metas = &meta;
@@ -317,6 +426,11 @@ TEST(CastBufferTest, OnlyWholeFramesArePixelsAndTheCursorComesFromEveryBuffer)
          std::nullopt},
         {"an offset that leaves too little room", Buffer(400, 0, std::nullopt, 4), false,
          std::nullopt},
+        // The metadata's size is what the producer fixed, anywhere in the range asked for.
+        {"cursor metadata as large as a 384 × 384 cursor",
+         Buffer(400, 0, Cursor(1, 4, 5), 0, 40, CursorMetaSize(384)), true, QPoint(4, 5)},
+        {"cursor metadata too small for the cursor's fields",
+         Buffer(400, 0, Cursor(1, 4, 5), 0, 40, sizeof(spa_meta_cursor) - 1), true, std::nullopt},
     };
     for (const BufferCase& c : cases) {
         const CastBufferContents contents = ReadCastBuffer(c.buffer.buffer, size);
