@@ -10,6 +10,7 @@
 #include "platform/ResourceIcon.h"
 #include "platform/StretchCopy.h"
 #include "platform/Timer.h"
+#include "platform/WindowFrame.h"
 #include "platform/screen/ScreenSource.h"
 
 #include <QApplication>
@@ -169,9 +170,8 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
 {
     Q_INIT_RESOURCE(swatchhound); // the resources live in a static library
     setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    UseDialogFrame(this);
+    FixClientSize(size());
     ApplyFonts();
     LabelColorFormat->adjustSize();
     // The scratch image never shows anything; hidden, its picture changes on every tick cost no
@@ -429,7 +429,17 @@ void TfrmSwatchhound::FormClose()
 
 void TfrmSwatchhound::ActionSwitchSizeExecute()
 {
-    setFixedSize(FullWidth == width() ? CompactClientWidth : FullWidth, height());
+    FixClientSize({FullWidth == width() ? CompactClientWidth : FullWidth, height()});
+}
+
+void TfrmSwatchhound::FixClientSize(QSize client)
+{
+    setFixedSize(client);
+    // Under Qt's interface scaling the window's size increment becomes the scale rounded (2 at
+    // 1.5) and its base size -2: a window manager that honours them turns 483 device pixels into
+    // 482 at the first resize. Based on its own size, every size the window takes is a whole
+    // number of increments.
+    setBaseSize(client);
 }
 
 void TfrmSwatchhound::ActionExitExecute()

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -90,6 +91,8 @@ private:
     /// history could not be written.
     void Terminate();
     void ApplyFonts();
+    /// The client area's size, which the user cannot change.
+    void FixClientSize(QSize client);
     void BindActions();
     void BindEvents();
     void FocusWindowChanged(QWindow* now);

@@ -1,0 +1,68 @@
+#include "platform/WindowFrame.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#ifdef SWATCHHOUND_SCREEN_X11
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#endif
+
+namespace platform {
+
+namespace {
+
+#ifdef SWATCHHOUND_SCREEN_X11
+// The Motif window manager hints, as window managers read them from _MOTIF_WM_HINTS.
+constexpr quint32 HintFunctions = 1u << 0;
+constexpr quint32 HintDecorations = 1u << 1;
+constexpr quint32 FunctionMove = 1u << 2;
+constexpr quint32 FunctionClose = 1u << 5;
+constexpr quint32 DecorationBorder = 1u << 1;
+constexpr quint32 DecorationTitle = 1u << 3;
+constexpr quint32 DecorationMenu = 1u << 4;
+
+void SetMotifHints(QWidget* window)
+{
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr) {
+        return;
+    }
+    xcb_connection_t* connection = x11->connection();
+    static constexpr char Name[] = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::strlen(Name), Name), nullptr);
+    if (atom == nullptr) {
+        return;
+    }
+    // flags, functions, decorations, input mode, status
+    const std::array<quint32, 5> hints = {
+        HintFunctions | HintDecorations, FunctionMove | FunctionClose,
+        DecorationBorder | DecorationTitle | DecorationMenu, 0, 0};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(window->winId()), atom->atom, atom->atom, 32,
+                        hints.size(), hints.data());
+    std::free(atom);
+    xcb_flush(connection);
+}
+#endif
+
+} // namespace
+
+void UseDialogFrame(QWidget* window)
+{
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+#ifdef SWATCHHOUND_SCREEN_X11
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        SetMotifHints(window);
+    }
+#endif
+}
+
+} // namespace platform
