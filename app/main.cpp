@@ -456,6 +456,14 @@ void TfrmSwatchhound::ActionCaptureExecute()
         });
         return;
     }
+    if (ShownBlock.isNull()) {
+        // The swatch holds nothing read from the screen yet (before the first tick, or after a
+        // failed one): its white must never pass for the colour under the pointer.
+        TimerPickerTimer();
+        if (ShownBlock.isNull()) {
+            return;
+        }
+    }
     CaptureColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
 }
 
