@@ -1,5 +1,6 @@
 #include "platform/WindowFrame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -50,7 +51,30 @@ void SetMotifHints(QWidget* window)
     std::free(atom);
     xcb_flush(connection);
 }
+
 #endif
+
+// Writes the hints as the window is shown: its native window exists then and is not yet mapped,
+// where the window manager reads them. Creating it any earlier would place the window before
+// the position saver could, without its frame.
+class MotifHintsOnShow final : public QObject {
+public:
+    explicit MotifHintsOnShow(QWidget* window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+#ifdef SWATCHHOUND_SCREEN_X11
+        if (watched == m_window && event->type() == QEvent::Show) {
+            SetMotifHints(m_window);
+        }
+#endif
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_window;
+};
 
 } // namespace
 
@@ -58,11 +82,9 @@ void UseDialogFrame(QWidget* window)
 {
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-#ifdef SWATCHHOUND_SCREEN_X11
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        SetMotifHints(window);
+        window->installEventFilter(new MotifHintsOnShow(window));
     }
-#endif
 }
 
 } // namespace platform

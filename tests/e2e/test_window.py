@@ -119,6 +119,29 @@ class FrameTest(unittest.TestCase):
                 process.wait(timeout=10)
 
 
+class MaximizedTest(unittest.TestCase):
+    def test_maximized_shows_the_window_whole_at_the_top_left_and_saves_that_corner(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            ini = os.path.join(folder, "Swatchhound.ini")
+            with open(ini, "w", encoding="utf-8") as settings:
+                settings.write("[WindowState]\nLeft=300\nTop=200\nMaximized=1\n")
+            process, window = session.start_program(EXE, folder=folder)
+            session.wait_for(lambda: session.frame_rect(window)[:2] == (0, 0),
+                             "the frame at the screen's top-left corner", timeout=5)
+            left, top, right, bottom = session.frame_rect(window)
+            self.assertLessEqual((right, bottom), session.size, "the frame is whole on screen")
+            x, y, width, height = session.geometry(window)
+            self.assertEqual((width, height), (268, 322), "the window keeps its size")
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+            with open(ini, encoding="utf-8") as settings:
+                lines = settings.read().splitlines()
+            self.assertIn("Left=0", lines)
+            self.assertIn("Top=0", lines)
+
+
 class DisplayDepthTest(unittest.TestCase):
     def test_an_8_bit_display_is_refused_with_a_message(self):
         with X11Session(screen_depth=8, window_manager=False) as session:
