@@ -4,6 +4,7 @@
 #include "platform/Application.h"
 #include "platform/AtExit.h"
 #include "platform/BusyRetry.h"
+#include "platform/Exception.h"
 #include "platform/FormSize.h"
 #include "platform/GroupBoxStyle.h"
 #include "platform/IniFile.h"
@@ -246,12 +247,24 @@ void TfrmSwatchhound::BindActions()
     // Set here: the layout file's XML would turn the CR LF into a bare LF.
     HTMLabelFormatHelper->setToolTip(FormatHelperToolTip);
     const QString manual = ManualAddress();
-    // Without a manual the link opens nothing; a press only says so on standard error.
+    // Without a manual, or without a program that opens it, a press says so.
     HTMLabel1->SetHtml(
         LinkHtml(manual.isEmpty() ? QStringLiteral("#manual") : manual, LinkCaption));
     connect(HTMLabel1, &HtmlLabel::AnchorClick, this, [] {
         std::fprintf(stderr, "Swatchhound: manual.html is neither at %s nor at %s\n",
                      SWATCHHOUND_BUILT_MANUAL, SWATCHHOUND_INSTALLED_MANUAL);
+        Application::Dispatch([] {
+            throw Exception(QStringLiteral("マニュアルが見つかりません：%1、%2")
+                                .arg(QStringLiteral(SWATCHHOUND_BUILT_MANUAL),
+                                     QStringLiteral(SWATCHHOUND_INSTALLED_MANUAL)));
+        });
+    });
+    connect(HTMLabel1, &HtmlLabel::OpenFailed, this, [](const QString& target) {
+        std::fprintf(stderr, "Swatchhound: no program opened %s\n", qUtf8Printable(target));
+        Application::Dispatch([&] {
+            throw Exception(QStringLiteral("マニュアルを開くプログラムがありません：%1")
+                                .arg(QUrl(target).toDisplayString(QUrl::PreferLocalFile)));
+        });
     });
 
     TimerPicker = new Timer(PickerInterval, this);
