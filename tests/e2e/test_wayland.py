@@ -72,7 +72,7 @@ class UnreadableWaylandTest(unittest.TestCase):
                              "F2 captured nothing, so promoted no template")
             self.assertTrue(settings.has_section("WindowState"), "the settings still work")
             stderr = session.read(stderr_path)
-            for word in ("the screen cannot be read", *words):
+            for word in ("the screen cannot be read", "screen cast reports the pointer", *words):
                 self.assertIn(word, stderr)
 
     def test_honest_states(self):
