@@ -85,6 +85,8 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
         return QStringLiteral("画面を読めません：XWayland経由のため");
     case ScreenUnreadable::Wayland:
         return QStringLiteral("画面を読めません：Waylandで読取手段なし");
+    case ScreenUnreadable::ScreenDepth:
+        return QStringLiteral("画面を読めません：この画面の色数のため");
     case ScreenUnreadable::CastStarting:
     case ScreenUnreadable::CastEnded:
     case ScreenUnreadable::None:
@@ -528,22 +530,34 @@ void TfrmSwatchhound::HTMLabelFormatHelperAnchorClick(const QString& target)
 
 void TfrmSwatchhound::TimerPickerTimer()
 {
-    if (const ScreenUnreadable why = Screen->Unreadable(); why != ScreenUnreadable::None) {
-        // Nothing is shown as if it were the screen; the label says why.
-        EmptyPictures();
-        SetLabelText(UnreadableText(why, Screen->PicksOnRequest()));
-        LabelSampled = false; // the next colour read is written out whatever it is
+    if (ShowUnreadable()) {
         return;
     }
     // A tick that fails before its copies are made leaves the swatch and the magnifier empty.
     auto emptyOnFailure = qScopeGuard([this] { EmptyPictures(); });
     const QPoint pointer = Screen->PointerPosition();
+    if (ShowUnreadable()) {
+        return; // the pointer is where the screen cannot be read
+    }
     const QPoint corner = pointer - QPoint(BlockOffset, BlockOffset);
     Screen->CopyBlock(QRect(corner, QSize(BlockSize, BlockSize)), ImageSource->Canvas(), {0, 0});
     emptyOnFailure.dismiss();
     ShowBlock(ImageSource->Canvas());
     ImageSource->ClearPicture();
     ShowColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
+}
+
+bool TfrmSwatchhound::ShowUnreadable()
+{
+    const ScreenUnreadable why = Screen->Unreadable();
+    if (why == ScreenUnreadable::None) {
+        return false;
+    }
+    // Nothing is shown as if it were the screen; the label says why.
+    EmptyPictures();
+    SetLabelText(UnreadableText(why, Screen->PicksOnRequest()));
+    LabelSampled = false; // the next colour read is written out whatever it is
+    return true;
 }
 
 void TfrmSwatchhound::EmptyPictures()

@@ -19,6 +19,7 @@ enum class ScreenUnreadable {
     Wayland,  ///< a Wayland client: the compositor shows it no other program's pixels
     CastStarting, ///< the desktop's screen cast is being set up (its dialog may be open)
     CastEnded,    ///< the screen cast stopped, was revoked, or lost PipeWire
+    ScreenDepth,  ///< the pointer is on an X screen whose pixels cannot be decoded (a palette)
 };
 
 /// Where the sampler reads the screen. Coordinates are device (physical) pixels of the whole
@@ -36,7 +37,8 @@ public:
     virtual void CopyBlock(const QRect& source, QImage& target, const QPoint& at) = 0;
 
     /// Why the pixels this source would give cannot be trusted now; None while they can. Asked
-    /// before every read, as a source may lose (or regain) the screen while the program runs.
+    /// before every read, as a source may lose (or regain) the screen while the program runs,
+    /// and again once the pointer has been read, which may find it on another screen.
     virtual ScreenUnreadable Unreadable() const { return ScreenUnreadable::None; }
 
     /// Where the screen cannot be read, the desktop may still pick one colour with its own

@@ -48,6 +48,7 @@ const char* UnreadableAdvice(ScreenUnreadable why)
                "(for example \"GNOME on Xorg\" chosen at login).";
     case ScreenUnreadable::CastStarting:
     case ScreenUnreadable::CastEnded:
+    case ScreenUnreadable::ScreenDepth:
     case ScreenUnreadable::None:
         break;
     }

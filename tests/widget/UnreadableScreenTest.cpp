@@ -185,6 +185,8 @@ TEST_F(UnreadableScreenTest, TheScreenCastsWaitAndEndAreSaidAndShowNothing)
     const CastCase cases[] = {
         {ScreenUnreadable::CastStarting, "画面共有の開始を待っています"},
         {ScreenUnreadable::CastEnded, "画面を読めません：画面共有が終了しました"},
+        // Not a cast, but said and shown the same way: an X screen of palette pixels.
+        {ScreenUnreadable::ScreenDepth, "画面を読めません：この画面の色数のため"},
     };
     for (const CastCase& c : cases) {
         window->TimerPickerTimer(); // live first: the cast's state must empty what was shown
