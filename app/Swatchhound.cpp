@@ -59,7 +59,8 @@ int main(int argc, char** argv)
     QtTranslations::Install();
     QApplication::setApplicationName(QStringLiteral("Swatchhound"));
     QGuiApplication::setDesktopFileName(QStringLiteral(SWATCHHOUND_APP_ID));
-    QApplication::setWindowIcon(ResourceIcon(QStringLiteral(":/icons/swatchhound-32.png")));
+    QApplication::setWindowIcon(ResourceIcon({QStringLiteral(":/icons/swatchhound-32.png"),
+                                              QStringLiteral(":/icons/swatchhound-16.png")}));
     // The caption of the default error report; no window shows it.
     Application::SetTitle(QStringLiteral("Swatchhound"));
     application.WatchTerminationSignals();

@@ -4,12 +4,14 @@
 #include "platform/Application.h"
 #include "platform/AtExit.h"
 #include "platform/BusyRetry.h"
+#include "platform/Exception.h"
 #include "platform/FormSize.h"
 #include "platform/GroupBoxStyle.h"
 #include "platform/IniFile.h"
 #include "platform/ResourceIcon.h"
 #include "platform/StretchCopy.h"
 #include "platform/Timer.h"
+#include "platform/WindowFrame.h"
 #include "platform/screen/ScreenSource.h"
 
 #include <QApplication>
@@ -90,6 +92,8 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
         return QStringLiteral("画面を読めません：XWayland経由のため");
     case ScreenUnreadable::Wayland:
         return QStringLiteral("画面を読めません：Waylandで読取手段なし");
+    case ScreenUnreadable::ScreenDepth:
+        return QStringLiteral("画面を読めません：この画面の色数のため");
     case ScreenUnreadable::CastStarting:
     case ScreenUnreadable::CastEnded:
     case ScreenUnreadable::CastDeclined:
@@ -178,9 +182,8 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
 {
     Q_INIT_RESOURCE(swatchhound); // the resources live in a static library
     setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(size());
+    UseDialogFrame(this);
+    FixClientSize(size());
     ApplyFonts();
     LabelColorFormat->adjustSize();
     // The scratch image never shows anything; hidden, its picture changes on every tick cost no
@@ -255,12 +258,24 @@ void TfrmSwatchhound::BindActions()
     // Set here: the layout file's XML would turn the CR LF into a bare LF.
     HTMLabelFormatHelper->setToolTip(FormatHelperToolTip);
     const QString manual = ManualAddress();
-    // Without a manual the link opens nothing; a press only says so on standard error.
+    // Without a manual, or without a program that opens it, a press says so.
     HTMLabel1->SetHtml(
         LinkHtml(manual.isEmpty() ? QStringLiteral("#manual") : manual, LinkCaption));
     connect(HTMLabel1, &HtmlLabel::AnchorClick, this, [] {
         std::fprintf(stderr, "Swatchhound: manual.html is neither at %s nor at %s\n",
                      SWATCHHOUND_BUILT_MANUAL, SWATCHHOUND_INSTALLED_MANUAL);
+        Application::Dispatch([] {
+            throw Exception(QStringLiteral("マニュアルが見つかりません：%1、%2")
+                                .arg(QStringLiteral(SWATCHHOUND_BUILT_MANUAL),
+                                     QStringLiteral(SWATCHHOUND_INSTALLED_MANUAL)));
+        });
+    });
+    connect(HTMLabel1, &HtmlLabel::OpenFailed, this, [](const QString& target) {
+        std::fprintf(stderr, "Swatchhound: no program opened %s\n", qUtf8Printable(target));
+        Application::Dispatch([&] {
+            throw Exception(QStringLiteral("マニュアルを開くプログラムがありません：%1")
+                                .arg(QUrl(target).toDisplayString(QUrl::PreferLocalFile)));
+        });
     });
 
     TimerPicker = new Timer(PickerInterval, this);
@@ -438,7 +453,17 @@ void TfrmSwatchhound::FormClose()
 
 void TfrmSwatchhound::ActionSwitchSizeExecute()
 {
-    setFixedSize(FullWidth == width() ? CompactClientWidth : FullWidth, height());
+    FixClientSize({FullWidth == width() ? CompactClientWidth : FullWidth, height()});
+}
+
+void TfrmSwatchhound::FixClientSize(QSize client)
+{
+    setFixedSize(client);
+    // Under Qt's interface scaling the window's size increment becomes the scale rounded (2 at
+    // 1.5) and its base size -2: a window manager that honours them turns 483 device pixels into
+    // 482 at the first resize. Based on its own size, every size the window takes is a whole
+    // number of increments.
+    setBaseSize(client);
 }
 
 void TfrmSwatchhound::ActionExitExecute()
@@ -454,6 +479,14 @@ void TfrmSwatchhound::ActionCaptureExecute()
             Application::Dispatch([&] { CaptureColor(PixelColor(picked)); });
         });
         return;
+    }
+    if (ShownBlock.isNull()) {
+        // The swatch holds nothing read from the screen yet (before the first tick, or after a
+        // failed one): its white must never pass for the colour under the pointer.
+        TimerPickerTimer();
+        if (ShownBlock.isNull()) {
+            return;
+        }
     }
     CaptureColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
 }
@@ -506,22 +539,34 @@ void TfrmSwatchhound::HTMLabelFormatHelperAnchorClick(const QString& target)
 
 void TfrmSwatchhound::TimerPickerTimer()
 {
-    if (const ScreenUnreadable why = Screen->Unreadable(); why != ScreenUnreadable::None) {
-        // Nothing is shown as if it were the screen; the label says why.
-        EmptyPictures();
-        SetLabelText(UnreadableText(why, Screen->PicksOnRequest()));
-        LabelSampled = false; // the next colour read is written out whatever it is
+    if (ShowUnreadable()) {
         return;
     }
     // A tick that fails before its copies are made leaves the swatch and the magnifier empty.
     auto emptyOnFailure = qScopeGuard([this] { EmptyPictures(); });
     const QPoint pointer = Screen->PointerPosition();
+    if (ShowUnreadable()) {
+        return; // the pointer is where the screen cannot be read
+    }
     const QPoint corner = pointer - QPoint(BlockOffset, BlockOffset);
     Screen->CopyBlock(QRect(corner, QSize(BlockSize, BlockSize)), ImageSource->Canvas(), {0, 0});
     emptyOnFailure.dismiss();
     ShowBlock(ImageSource->Canvas());
     ImageSource->ClearPicture();
     ShowColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
+}
+
+bool TfrmSwatchhound::ShowUnreadable()
+{
+    const ScreenUnreadable why = Screen->Unreadable();
+    if (why == ScreenUnreadable::None) {
+        return false;
+    }
+    // Nothing is shown as if it were the screen; the label says why.
+    EmptyPictures();
+    SetLabelText(UnreadableText(why, Screen->PicksOnRequest()));
+    LabelSampled = false; // the next colour read is written out whatever it is
+    return true;
 }
 
 void TfrmSwatchhound::EmptyPictures()

@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -90,6 +91,8 @@ private:
     /// history could not be written.
     void Terminate();
     void ApplyFonts();
+    /// The client area's size, which the user cannot change.
+    void FixClientSize(QSize client);
     void BindActions();
     void BindEvents();
     void FocusWindowChanged(QWindow* now);
@@ -98,6 +101,9 @@ private:
     static ColorValue PixelColor(QRgb pixel);
     /// Adds the colour, written through the template, to the list, and promotes the template.
     void CaptureColor(ColorValue color);
+    /// Where the screen cannot be read: empties the swatch and the magnifier, says why in the
+    /// live label and gives true.
+    bool ShowUnreadable();
     /// Empties the swatch and the magnifier, as a tick does before it fills them.
     void EmptyPictures();
     /// Fills the swatch and the magnifier from the block, unless they already show it.

@@ -521,10 +521,16 @@ BarCombo::EditorState BarCombo::SaveEditor() const
 
 void BarCombo::RestoreEditor(const EditorState& state)
 {
-    if (m_edit->text() == state.text) {
+    const EditorState now = SaveEditor();
+    if (now.text == state.text && now.cursor == state.cursor &&
+        now.selectionStart == state.selectionStart &&
+        now.selectionLength == state.selectionLength) {
         return;
     }
-    m_edit->setText(state.text);
+    // Rewriting the same text still moves the cursor to its end, which scrolls the field.
+    if (now.text != state.text) {
+        m_edit->setText(state.text);
+    }
     if (state.selectionStart >= 0) {
         m_edit->setSelection(state.selectionStart, state.selectionLength);
     } else {

@@ -1,5 +1,7 @@
 #include "platform/CaptionLabel.h"
 
+#include "platform/TextBaseline.h"
+
 #include <QPainter>
 
 namespace platform {
@@ -22,7 +24,10 @@ void CaptionLabel::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Flags, text());
+    // Japanese characters from the fallback face must not push the Latin text down; the few
+    // pixels they then reach below the label's cell are theirs.
+    painter.drawText(rect().translated(0, -FallbackDrop(font(), text())), Flags | Qt::TextDontClip,
+                     text());
 }
 
 } // namespace platform

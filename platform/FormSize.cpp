@@ -61,8 +61,15 @@ void FormSize::Restore()
     const IniFile ini(m_saveName);
     const QPoint saved(ini.ReadInteger(m_saveKey, LeftKey, frame.left()),
                        ini.ReadInteger(m_saveKey, TopKey, frame.top()));
-    const bool maximised = ini.ReadBool(m_saveKey, MaximizedKey, false);
-    const QRect placed = Place(saved, frame.size(), VirtualScreenSize(m_window), maximised);
+    bool maximised = ini.ReadBool(m_saveKey, MaximizedKey, false);
+    QPoint corner = saved;
+    if (maximised && m_window->minimumSize() == m_window->maximumSize()) {
+        // A window whose size is fixed cannot cover the screen: it goes whole, in its normal
+        // state, to the screen's top-left corner, where a maximised window's frame begins.
+        maximised = false;
+        corner = QPoint(0, 0);
+    }
+    const QRect placed = Place(corner, frame.size(), VirtualScreenSize(m_window), maximised);
     m_window->move(placed.topLeft()); // a top-level window's move places its frame
     m_lastFramePosition = placed.topLeft();
     // Before the window is first shown the window manager has not told its frame, so the clamp

@@ -26,9 +26,11 @@ public:
 
     /// Moves the window to the saved position (the current one when none is saved), moved in so
     /// that it ends at the right and bottom edges of the virtual screen, and maximises it when
-    /// "Maximized" is set. Call it before the window is first shown; the edges are checked again
-    /// once the window manager has framed the window, for the window's size at this call inside
-    /// its real frame, so a window made narrower before it is shown still fits at that size.
+    /// "Maximized" is set; a window of fixed size is then placed at the virtual screen's top-left
+    /// corner in its normal state instead. Call it before the window is first shown; the edges are
+    /// checked again once the window manager has framed the window, for the window's size at this
+    /// call inside its real frame, so a window made narrower before it is shown still fits at that
+    /// size.
     void Restore();
 
     /// Whether the desktop tells the program where its window is. A Wayland client is never

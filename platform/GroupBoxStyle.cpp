@@ -1,5 +1,7 @@
 #include "platform/GroupBoxStyle.h"
 
+#include "platform/TextBaseline.h"
+
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 
@@ -80,7 +82,10 @@ void GroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptio
     if (!caption.isEmpty()) {
         // The caption cuts the frame's top line: its cell takes the window's colour.
         painter->fillRect(caption, box->palette.window());
-        proxy()->drawItemText(painter, caption, CaptionFlags, box->palette,
+        // Written whole, on the baseline the window font puts it, also where the fallback face
+        // of Japanese characters has taller lines than the cell.
+        const QRect text = caption.translated(0, -FallbackDrop(painter->font(), box->text));
+        proxy()->drawItemText(painter, text, CaptionFlags | Qt::TextDontClip, box->palette,
                               (box->state & State_Enabled) != 0, box->text, QPalette::WindowText);
     }
     painter->restore();

@@ -148,7 +148,9 @@ void HtmlLabel::mousePressEvent(QMouseEvent* event)
     }
     HideAnchorHint();
     if (OpensExternally(target)) {
-        QDesktopServices::openUrl(QUrl(target));
+        if (!QDesktopServices::openUrl(QUrl(target))) {
+            Q_EMIT OpenFailed(target);
+        }
     } else {
         Q_EMIT AnchorClick(target);
     }

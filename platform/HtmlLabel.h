@@ -18,7 +18,8 @@ namespace platform {
 /// it adds no empty line.
 ///
 /// A press of any mouse button on a link reports the link's target through AnchorClick; a
-/// target that contains "://" or "mailto:" is opened with the desktop's default handler instead.
+/// target that contains "://" or "mailto:" is opened with the desktop's default handler instead,
+/// and OpenFailed reports one that no handler took.
 /// The pointer is a hand over links. With AnchorHint on, the tooltip over a link shows its
 /// target with its top-left corner at AnchorHintOffset beside the pointer; elsewhere the
 /// label's own toolTip() is shown.
@@ -46,6 +47,8 @@ public:
 
 Q_SIGNALS:
     void AnchorClick(const QString& target);
+    /// The desktop has no handler that opened the target (no launcher is installed, or it failed).
+    void OpenFailed(const QString& target);
 
 protected:
     bool event(QEvent* event) override;

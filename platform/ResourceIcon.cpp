@@ -7,13 +7,20 @@ namespace platform {
 
 QIcon ResourceIcon(const QString& path)
 {
-    QImageReader reader(path, QByteArrayLiteral("png"));
-    // Without detection the named format decides, and PNG is built into Qt.
-    reader.setAutoDetectImageFormat(false);
+    return ResourceIcon(QStringList{path});
+}
+
+QIcon ResourceIcon(const QStringList& paths)
+{
     QIcon icon;
-    QImage image;
-    if (reader.read(&image)) {
-        icon.addPixmap(QPixmap::fromImage(image));
+    for (const QString& path : paths) {
+        QImageReader reader(path, QByteArrayLiteral("png"));
+        // Without detection the named format decides, and PNG is built into Qt.
+        reader.setAutoDetectImageFormat(false);
+        QImage image;
+        if (reader.read(&image)) {
+            icon.addPixmap(QPixmap::fromImage(image));
+        }
     }
     return icon;
 }

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -10,5 +11,9 @@ namespace platform {
 /// which loads them all (and the libraries they need) for pictures that are always PNG. A file
 /// that cannot be read gives a null icon, as QIcon(path) does.
 QIcon ResourceIcon(const QString& path);
+
+/// One icon from several PNG images, one per size (a window's icon carries every size it is
+/// given); images that cannot be read are left out.
+QIcon ResourceIcon(const QStringList& paths);
 
 } // namespace platform

@@ -21,6 +21,7 @@ enum class ScreenUnreadable {
     CastEnded,          ///< the screen cast stopped, was revoked, or lost PipeWire
     CastDeclined,       ///< the user did not allow the screen to be shared
     CastWithoutPointer, ///< the cast sends frames but never where the pointer is
+    ScreenDepth,        ///< the pointer is on an X screen whose pixels cannot be decoded (a palette)
 };
 
 /// Where the sampler reads the screen. Coordinates are device (physical) pixels of the whole
@@ -38,7 +39,8 @@ public:
     virtual void CopyBlock(const QRect& source, QImage& target, const QPoint& at) = 0;
 
     /// Why the pixels this source would give cannot be trusted now; None while they can. Asked
-    /// before every read, as a source may lose (or regain) the screen while the program runs.
+    /// before every read, as a source may lose (or regain) the screen while the program runs,
+    /// and again once the pointer has been read, which may find it on another screen.
     virtual ScreenUnreadable Unreadable() const { return ScreenUnreadable::None; }
 
     /// Where the screen cannot be read, the desktop may still pick one colour with its own

@@ -138,24 +138,24 @@ std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
     }
     const xcb_setup_t* setup = xcb_get_setup(connection.handle);
     const xcb_screen_t* screen = ScreenNumber(setup, connection.screen);
-    if (screen == nullptr) {
+    if (screen == nullptr || !RootPixelFormat(setup, screen).IsValid()) {
         return fail();
     }
-    const X11PixelFormat format = RootPixelFormat(setup, screen);
-    if (!format.IsValid()) {
-        return fail();
+    std::vector<RootScreen> screens;
+    for (auto roots = xcb_setup_roots_iterator(setup); roots.rem != 0; xcb_screen_next(&roots)) {
+        const xcb_screen_t* each = roots.data;
+        if (connection.owned) {
+            // The server tells the root's listeners of every change of its size or of the
+            // monitors with a ConfigureNotify; until one comes, the layout read last holds.
+            const quint32 events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(connection.handle, each->root, XCB_CW_EVENT_MASK, &events);
+        }
+        screens.push_back({each->root, QSize(each->width_in_pixels, each->height_in_pixels),
+                           RootPixelFormat(setup, each),
+                           HasMonitors(connection.handle, each->root)});
     }
-    const quint32 root = screen->root;
-    if (connection.owned) {
-        // The server tells the root's listeners of every change of its size or of the monitors
-        // with a ConfigureNotify; until one comes, the layout read last holds.
-        const quint32 events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection.handle, root, XCB_CW_EVENT_MASK, &events);
-    }
-    const bool monitors = HasMonitors(connection.handle, root);
     return std::unique_ptr<ScreenSourceX11>(new ScreenSourceX11(
-        connection, root, QSize(screen->width_in_pixels, screen->height_in_pixels), format,
-        monitors));
+        connection, std::move(screens), static_cast<size_t>(connection.screen)));
 }
 
 ScreenSourceX11::Connection ScreenSourceX11::ApplicationConnection()
@@ -178,11 +178,32 @@ ScreenSourceX11::Connection ScreenSourceX11::ApplicationConnection()
     return connection;
 }
 
-ScreenSourceX11::ScreenSourceX11(Connection connection, quint32 root, QSize rootSize,
-                                 X11PixelFormat format, bool hasMonitors)
-    : m_connection(connection), m_root(root), m_rootSize(rootSize), m_format(format),
-      m_hasMonitors(hasMonitors)
+ScreenSourceX11::ScreenSourceX11(Connection connection, std::vector<RootScreen> screens,
+                                 size_t current)
+    : m_connection(connection), m_screens(std::move(screens)), m_current(current),
+      m_root(m_screens[current].root), m_rootSize(m_screens[current].size),
+      m_format(m_screens[current].format), m_hasMonitors(m_screens[current].hasMonitors)
 {}
+
+void ScreenSourceX11::SwitchToRoot(quint32 root)
+{
+    for (size_t index = 0; index < m_screens.size(); ++index) {
+        if (m_screens[index].root != root) {
+            continue;
+        }
+        DiscardAhead();
+        m_screens[m_current].size = m_rootSize;
+        m_current = index;
+        m_root = root;
+        m_rootSize = m_screens[index].size;
+        m_format = m_screens[index].format;
+        m_hasMonitors = m_screens[index].hasMonitors;
+        // Another root's size and monitors: read with the next pixels.
+        m_layoutKnown = false;
+        m_lastFetched = QRect();
+        return;
+    }
+}
 
 ScreenSourceX11::~ScreenSourceX11()
 {
@@ -211,7 +232,31 @@ QPoint ScreenSourceX11::PointerPosition()
         DiscardAhead();
         throw Exception(FailureText(failure.get()));
     }
+    // On another screen of the display the position is in that screen's root, whose pixels are
+    // read from then on: another screen's pixels at the same place would be a wrong colour.
+    if (reply->root != m_root) {
+        SwitchToRoot(reply->root);
+    }
     return {reply->root_x, reply->root_y};
+}
+
+ScreenUnreadable ScreenSourceX11::Unreadable() const
+{
+    if (m_format.IsValid()) {
+        return ScreenUnreadable::None;
+    }
+    // The pointer may have left that screen since; reading it then switches to its root.
+    xcb_connection_t* connection = m_connection.handle;
+    const Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(connection, xcb_query_pointer(connection, m_root), nullptr));
+    if (reply != nullptr && reply->root != m_root) {
+        for (const RootScreen& screen : m_screens) {
+            if (screen.root == reply->root && screen.format.IsValid()) {
+                return ScreenUnreadable::None;
+            }
+        }
+    }
+    return ScreenUnreadable::ScreenDepth;
 }
 
 void ScreenSourceX11::DiscardAhead()
@@ -235,7 +280,7 @@ bool ScreenSourceX11::LayoutChanged()
 void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoint& at)
 {
     xcb_connection_t* connection = m_connection.handle;
-    if (source.isEmpty() || xcb_connection_has_error(connection) != 0) {
+    if (source.isEmpty() || xcb_connection_has_error(connection) != 0 || !m_format.IsValid()) {
         DiscardAhead();
         return;
     }

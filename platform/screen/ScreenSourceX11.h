@@ -15,7 +15,8 @@ namespace platform {
 
 /// Native X11 backend: reads the pointer and the screen's pixels from the root window in device
 /// pixels, so odd coordinates survive interface scaling. Pixels that lie on no RandR monitor are
-/// never copied. Keeps one X connection of its own for its whole life.
+/// never copied. On a display of several X screens (each with its own root) it reads the screen
+/// the pointer is on. Keeps one X connection of its own for its whole life.
 class ScreenSourceX11 final : public ScreenSource {
 public:
     /// Nullptr when no X display can be reached or the root window's pixels cannot be decoded.
@@ -27,8 +28,18 @@ public:
 
     QPoint PointerPosition() override;
     void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override;
+    /// ScreenDepth while the pointer was last found on a screen whose pixels cannot be decoded.
+    ScreenUnreadable Unreadable() const override;
 
 private:
+    /// One X screen of the display: its root window and how its pixels arrive.
+    struct RootScreen {
+        quint32 root = 0;
+        QSize size;
+        X11PixelFormat format;
+        bool hasMonitors = false;
+    };
+
     struct Connection {
         xcb_connection_t* handle = nullptr;
         bool owned = false;
@@ -48,10 +59,15 @@ private:
     void CopyOnMonitors(const xcb_get_image_reply_t& image, const QRect& fetched,
                         const QRect& source, QImage& target, const QPoint& at) const;
 
-    ScreenSourceX11(Connection connection, quint32 root, QSize rootSize, X11PixelFormat format,
-                    bool hasMonitors);
+    /// Reads the screen of `root` from now on, when it is one of the display's.
+    void SwitchToRoot(quint32 root);
+
+    ScreenSourceX11(Connection connection, std::vector<RootScreen> screens, size_t current);
 
     Connection m_connection;
+    /// Every screen of the display; the members below describe the one being read.
+    std::vector<RootScreen> m_screens;
+    size_t m_current = 0;
     quint32 m_root = 0;
     QSize m_rootSize;
     X11PixelFormat m_format;

@@ -50,18 +50,23 @@ const char* UnreadableAdvice(ScreenUnreadable why)
                "Wayland session, where the X root window shows only X programs' windows, or "
                "black. F2 picks one colour at a time where the desktop portal offers its colour "
                "picker (install xdg-desktop-portal with the desktop's backend: "
-               "xdg-desktop-portal-gnome, -kde or -wlr); live colours need an X11 session (for "
-               "example \"GNOME on Xorg\" chosen at login).";
+               "xdg-desktop-portal-gnome, -kde or -wlr). Live colours come from a desktop portal "
+               "whose screen cast reports the pointer, as GNOME's and KDE's do "
+               "(xdg-desktop-portal-gnome or -kde, with PipeWire running), or from an X11 session "
+               "(for example \"GNOME on Xorg\" chosen at login).";
     case ScreenUnreadable::Wayland:
         return "Swatchhound: the screen cannot be read: a Wayland client is shown no other "
                "program's pixels. F2 picks one colour at a time where the desktop portal offers "
                "its colour picker (install xdg-desktop-portal with the desktop's backend: "
-               "xdg-desktop-portal-gnome, -kde or -wlr); live colours need an X11 session (for "
-               "example \"GNOME on Xorg\" chosen at login).";
+               "xdg-desktop-portal-gnome, -kde or -wlr). Live colours come from a desktop portal "
+               "whose screen cast reports the pointer, as GNOME's and KDE's do "
+               "(xdg-desktop-portal-gnome or -kde, with PipeWire running), or from an X11 session "
+               "(for example \"GNOME on Xorg\" chosen at login).";
     case ScreenUnreadable::CastStarting:
     case ScreenUnreadable::CastEnded:
     case ScreenUnreadable::CastDeclined:
     case ScreenUnreadable::CastWithoutPointer:
+    case ScreenUnreadable::ScreenDepth:
     case ScreenUnreadable::None:
         break;
     }

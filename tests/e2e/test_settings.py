@@ -7,7 +7,7 @@ import sys
 import unittest
 
 from controls import (COPY_BUTTON, DEFAULT_TEMPLATE as DEFAULT, EXIT_BUTTON, FIELD_EDIT,
-                      MANUAL_LINK, SWATCH_MIDDLE, list_line)
+                      MANUAL_LINK, REPORT_TITLE, SWATCH_MIDDLE, list_line)
 from x11session import X11Session
 
 EXE = None
@@ -191,6 +191,8 @@ class SettingsTest(unittest.TestCase):
                 # The press that wrote the message would have started the launcher.
                 self.assertFalse(os.path.exists(opened),
                                  "a manual that is not where the build put it was opened")
+                self.assertIn("マニュアルが見つかりません：", report_text(session),
+                              "the user is told, not only standard error")
                 session.click(window, *EXIT_BUTTON)
                 self.assertEqual(process.wait(timeout=10), 0)
             finally:
@@ -203,6 +205,34 @@ class SettingsTest(unittest.TestCase):
                 self.assertEqual(read_bytes(opened).decode().strip(), "file://" + built)
                 session.click(window, *EXIT_BUTTON)
                 self.assertEqual(process.wait(timeout=10), 0)
+
+
+    def test_a_manual_that_no_program_opens_is_reported(self):
+        built = os.path.join(os.path.dirname(os.path.abspath(EXE)), "manual.html")
+        if not os.path.exists(built):
+            self.skipTest("the build put no manual beside the program")
+        with X11Session() as session:
+            nothing = os.path.join(session.tmp, "empty-bin")
+            os.makedirs(nothing)
+            process, window = session.start_program(EXE, extra_env={"PATH": nothing})
+            session.click(window, *MANUAL_LINK)
+            self.assertIn("マニュアルを開くプログラムがありません：" + built, report_text(session))
+            self.assertIsNone(process.poll(), "the program goes on after the report")
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+
+
+def report_text(session):
+    """Waits for the default error report, reads its text as the desktop copies it (Ctrl+C) and
+    dismisses it."""
+    report = session.wait_for(lambda: session.find_window(REPORT_TITLE), "the error report")
+    session.activate(report)
+    session.run(["xdotool", "key", "ctrl+c"])
+    text = session.wait_for(lambda: session.clipboard().decode("utf-8", "replace"),
+                            "the report's text on the clipboard")
+    session.run(["xdotool", "key", "Return"])
+    session.wait_for(lambda: session.find_window(REPORT_TITLE) is None, "the report closed")
+    return text
 
 
 if __name__ == "__main__":

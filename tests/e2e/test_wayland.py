@@ -75,7 +75,7 @@ class UnreadableWaylandTest(unittest.TestCase):
             self.assertEqual(settings.has_section("WindowState"), through_xwayland,
                              "the window's position is stored only where it is known")
             stderr = session.read(stderr_path)
-            for word in ("the screen cannot be read", *words):
+            for word in ("the screen cannot be read", "screen cast reports the pointer", *words):
                 self.assertIn(word, stderr)
 
     def test_honest_states(self):

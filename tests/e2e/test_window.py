@@ -1,6 +1,7 @@
 """The real program under Xvfb: compact start, the width switch, and the exit button."""
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -52,6 +53,93 @@ class WindowTest(unittest.TestCase):
                              "screen's right and bottom edges")
             session.click(window, *EXIT_BUTTON)
             self.assertEqual(process.wait(timeout=10), 0)
+
+
+# Motif window manager hints: functions and decorations.
+FUNCTIONS = {"resize": 0x02, "move": 0x04, "minimise": 0x08, "maximise": 0x10, "close": 0x20}
+DECORATIONS = {"border": 0x02, "resize handles": 0x04, "title": 0x08, "window menu": 0x10,
+               "minimise box": 0x20, "maximise box": 0x40}
+
+
+def property_values(session, window, name):
+    out = session.run(["xprop", "-id", window, name])
+    return [value.strip() for value in out.split("=", 1)[1].split(",")] if "=" in out else []
+
+
+class FrameTest(unittest.TestCase):
+    def test_a_fixed_dialog_frame_with_the_window_menu_and_the_close_box(self):
+        with X11Session() as session:
+            process, window = session.start_program(EXE)
+            hints = [int(value, 16) for value in
+                     property_values(session, window, "_MOTIF_WM_HINTS")]
+            self.assertGreaterEqual(len(hints), 3, "the window asks for its frame")
+            self.assertEqual(hints[0] & 0x3, 0x3, "functions and decorations are both given")
+            offered = {name for name, bit in FUNCTIONS.items() if hints[1] & bit}
+            drawn = {name for name, bit in DECORATIONS.items() if hints[2] & bit}
+            self.assertEqual(offered, {"move", "close"})
+            self.assertEqual(drawn, {"border", "title", "window menu"})
+            # What the window manager made of them: openbox lists what the user may do.
+            allowed = property_values(session, window, "_NET_WM_ALLOWED_ACTIONS")
+            for action in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                           "_NET_WM_ACTION_MAXIMIZE_VERT"):
+                self.assertNotIn(action, allowed)
+            self.assertIn("_NET_WM_ACTION_CLOSE", allowed)
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+
+    def test_the_window_icon_carries_32_and_16_pixel_images(self):
+        with X11Session(window_manager=False) as session:
+            process, window = session.start_program(EXE)
+            out = session.run(["xprop", "-id", window, "_NET_WM_ICON"])
+            sizes = set(re.findall(r"Icon \((\d+ x \d+)\)", out))
+            self.assertEqual(sizes, {"32 x 32", "16 x 16"})
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+
+    def test_the_width_switch_never_changes_the_height(self):
+        # Device pixels of the client area's height at each interface scale.
+        heights = {"1": 322, "1.5": 483, "2": 644}
+        for scale, height in heights.items():
+            with self.subTest(scale=scale), X11Session() as session:
+                process, window = session.start_program(EXE,
+                                                        extra_env={"QT_SCALE_FACTOR": scale})
+                widths = []
+                for press in range(4):
+                    width = session.geometry(window)[2]
+                    widths.append(width)
+                    self.assertEqual(session.geometry(window)[3], height,
+                                     f"the height before press {press + 1} of \"...\"")
+                    x, y = SWITCH_BUTTON
+                    session.click(window, round(x * float(scale)), round(y * float(scale)))
+                    session.wait_for(lambda: session.geometry(window)[2] != width,
+                                     "the width switch")
+                self.assertEqual(session.geometry(window)[3], height, "the height at the end")
+                self.assertEqual(widths[0], widths[2], "the compact width comes back")
+                process.terminate()
+                process.wait(timeout=10)
+
+
+class MaximizedTest(unittest.TestCase):
+    def test_maximized_shows_the_window_whole_at_the_top_left_and_saves_that_corner(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            ini = os.path.join(folder, "Swatchhound.ini")
+            with open(ini, "w", encoding="utf-8") as settings:
+                settings.write("[WindowState]\nLeft=300\nTop=200\nMaximized=1\n")
+            process, window = session.start_program(EXE, folder=folder)
+            session.wait_for(lambda: session.frame_rect(window)[:2] == (0, 0),
+                             "the frame at the screen's top-left corner", timeout=5)
+            left, top, right, bottom = session.frame_rect(window)
+            self.assertLessEqual((right, bottom), session.size, "the frame is whole on screen")
+            x, y, width, height = session.geometry(window)
+            self.assertEqual((width, height), (268, 322), "the window keeps its size")
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+            with open(ini, encoding="utf-8") as settings:
+                lines = settings.read().splitlines()
+            self.assertIn("Left=0", lines)
+            self.assertIn("Top=0", lines)
 
 
 class DisplayDepthTest(unittest.TestCase):

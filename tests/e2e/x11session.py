@@ -26,14 +26,19 @@ def stop(processes):
 
 
 class X11Session:
-    def __init__(self, width=1280, height=1024, window_manager=True, screen_depth=24):
+    def __init__(self, width=1280, height=1024, window_manager=True, screen_depth=24,
+                 more_screens=()):
+        """more_screens: further X screens of the display, each (width, height, depth), each
+        with its own root window (screen 1, 2, ...); the program runs on screen 0."""
         self.tmp = tempfile.mkdtemp(prefix="swatchhound-e2e-")
         self.size = (width, height)
         self.processes = []
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
-             "-screen", "0", f"{width}x{height}x{screen_depth}"],
+             "-screen", "0", f"{width}x{height}x{screen_depth}",
+             *[argument for number, (w, h, depth) in enumerate(more_screens, start=1)
+               for argument in ("-screen", str(number), f"{w}x{h}x{depth}")]],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""

@@ -118,6 +118,9 @@ TEST(WaylandSessionTest, EveryUnreadableSessionTellsWhatWouldMakeItReadable)
         EXPECT_NE(std::strstr(advice, "cannot be read"), nullptr) << advice;
         EXPECT_NE(std::strstr(advice, "X11 session"), nullptr) << advice;
         EXPECT_NE(std::strstr(advice, "xdg-desktop-portal"), nullptr) << advice;
+        EXPECT_NE(std::strstr(advice, "screen cast reports the pointer, as GNOME's and KDE's do"),
+                  nullptr)
+            << advice;
     }
     EXPECT_STREQ(UnreadableAdvice(ScreenUnreadable::None), "");
 }

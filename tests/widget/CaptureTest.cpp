@@ -117,11 +117,36 @@ protected:
     QAction* copy = nullptr;
 };
 
-TEST_F(CaptureTest, BeforeTheFirstTickACaptureRecordsWhite)
+TEST_F(CaptureTest, BeforeTheFirstTickACaptureSamplesTheScreenFirst)
 {
     Capture(QStringLiteral("#%R%G%B"));
     ASSERT_EQ(list->count(), 1);
-    EXPECT_EQ(list->item(0)->text(), QStringLiteral("#FFFFFF"));
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("#AB0CEF"))
+        << "the unsampled swatch's white was captured";
+}
+
+// A screen whose reads fail until it is told otherwise.
+class FailingScreen final : public ScreenSource {
+public:
+    QPoint PointerPosition() override
+    {
+        throw Exception(QStringLiteral("A call to an OS function failed"));
+    }
+    void CopyBlock(const QRect&, QImage&, const QPoint&) override {}
+};
+
+TEST_F(CaptureTest, ACaptureWhoseSampleFailsIsReportedAndAddsNoLine)
+{
+    window = std::make_unique<TfrmSwatchhound>(
+        std::make_unique<FailingScreen>(), std::make_unique<RecordingClipboard>(&clipboard, false));
+    list = window->findChild<ListBox*>(QStringLiteral("ListBoxHistory"));
+    auto* capture = window->findChild<QAction*>(QStringLiteral("ActionCapture"));
+    const ReportRecorder reports;
+    QTimer::singleShot(0, capture, &QAction::trigger);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.Reports().empty(); }, 2000));
+    EXPECT_EQ(reports.Texts(),
+              std::vector<QString>{QStringLiteral("A call to an OS function failed.")});
+    EXPECT_EQ(list->count(), 0) << "white was captured as if it were the screen";
 }
 
 TEST_F(CaptureTest, CaptureAppendsTheFormattedSwatchUnselectedAndPromotesTheTemplate)

@@ -121,10 +121,10 @@ TEST_F(FormSizeTest, RestoresSavedCornerOrKeepsCurrentOne)
          {ScreenSize().width() - WindowSize.width(), ScreenSize().height() - WindowSize.height()}},
         {"maximized zero", "[WindowState]\nLeft=120\nTop=90\nMaximized=0\n", {120, 90}},
         {"maximized as a word", "[WindowState]\nLeft=120\nTop=90\nMaximized=yes\n", {120, 90}},
-        {"maximized covers the screen",
+        {"maximized: a window of fixed size goes whole to the top-left corner",
          "[WindowState]\nLeft=120\nTop=90\nMaximized=1\n",
          {0, 0},
-         true},
+         false},
     };
     for (const Case& c : cases) {
         QFile::remove(FileName);
@@ -137,6 +137,18 @@ TEST_F(FormSizeTest, RestoresSavedCornerOrKeepsCurrentOne)
         EXPECT_EQ(m_window.pos(), c.expected) << c.name;
         EXPECT_EQ(m_window.isMaximized(), c.maximized) << c.name;
     }
+}
+
+TEST_F(FormSizeTest, MaximizedMaximisesAWindowThatCanChangeItsSize)
+{
+    Put("[WindowState]\nLeft=120\nTop=90\nMaximized=1\n");
+    QWidget resizable;
+    resizable.resize(WindowSize);
+    resizable.move(Designed);
+    FormSize formSize(&resizable, FileName, Section);
+    formSize.Restore();
+    EXPECT_TRUE(resizable.isMaximized());
+    EXPECT_EQ(resizable.pos(), QPoint(0, 0));
 }
 
 TEST_F(FormSizeTest, SaveWritesCornerAndLeavesOtherLinesAlone)

@@ -7,6 +7,8 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -133,6 +135,42 @@ TEST_F(SettingsStepsTest, StartReadsTheTemplateFromItem0AndTheHistoryFromItem0To
         EXPECT_EQ(window->ColorFormat, c.format);
         EXPECT_EQ(field->Text(), c.format);
         EXPECT_EQ(History(), c.history);
+    }
+}
+
+// Found by name and by kind only, so that it holds for any format field built of a line edit.
+TEST_F(SettingsStepsTest, TheFormatFieldShowsTheStartOfTheTemplateAtStart)
+{
+    struct Case {
+        const char* name;
+        QByteArray file;
+    };
+    const Case cases[] = {
+        {"no settings file", {}},
+        {"the default template with a history",
+         "[FormatHistory]\nitem0=RGB = %r%g%b / %R%G%B / %rd,%gd,%bd\nitem1=#%R%G%B\n"},
+        {"a long template alone", "[FormatHistory]\nitem0=R %rd G %gd B %bd / #%R%G%B / %r%g%b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(HistoryFile());
+        if (!c.file.isEmpty()) {
+            WriteFile(c.file);
+        }
+        Start();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        auto* edit = window->findChild<QWidget*>(QStringLiteral("dxBarComboFormatHistory"))
+                         ->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        ASSERT_GT(edit->fontMetrics().horizontalAdvance(edit->text()), edit->width())
+            << "the template is longer than the field";
+        EXPECT_EQ(edit->cursorPosition(), 0);
+        // What the field shows is what it shows once told to show the start.
+        const QImage shown = edit->grab().toImage();
+        edit->setCursorPosition(0);
+        EXPECT_TRUE(edit->grab().toImage() == shown) << "the field is scrolled away from the start";
+        window.reset();
     }
 }
 

@@ -123,9 +123,9 @@ TEST_F(UnchangedTickTest, TheSameBlockAfterAFailingTickOrACaptureFillsTheSwatchA
     Tick();
     EXPECT_FALSE(swatch->HasPicture()) << "a failing tick empties the swatch";
     EXPECT_FALSE(magnifier->HasPicture());
-    // A capture meanwhile reads the empty swatch, which makes it white.
-    window->ActionCaptureExecute();
-    ASSERT_EQ(swatch->Picture().pixel(0, 0), qRgb(255, 255, 255));
+    // A capture meanwhile samples first, and fails as the tick did: the swatch stays empty.
+    EXPECT_ANY_THROW(window->ActionCaptureExecute());
+    EXPECT_FALSE(swatch->HasPicture());
     screen->pointerFails = false;
     Tick();
     EXPECT_EQ(swatch->Picture().pixel(0, 0), qRgb(10, 20, 30)) << "the same block as before";

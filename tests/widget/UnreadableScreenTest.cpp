@@ -201,6 +201,8 @@ TEST_F(UnreadableScreenTest, TheScreenCastsWaitAndEndAreSaidAndShowNothing)
         {ScreenUnreadable::CastEnded, "画面を読めません：画面共有が終了しました"},
         {ScreenUnreadable::CastDeclined, "画面を読めません：画面共有が拒否されました"},
         {ScreenUnreadable::CastWithoutPointer, "画面を読めません：ポインタ位置が届きません"},
+        // Not a cast, but said and shown the same way: an X screen of palette pixels.
+        {ScreenUnreadable::ScreenDepth, "画面を読めません：この画面の色数のため"},
     };
     for (const CastCase& c : cases) {
         window->TimerPickerTimer(); // live first: the cast's state must empty what was shown

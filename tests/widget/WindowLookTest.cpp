@@ -1,4 +1,5 @@
 #include "app/main.h"
+#include "platform/GroupBoxStyle.h"
 #include "platform/QtTranslations.h"
 #include "tests/QtPrinters.h"
 #include "tests/widget/WindowFixture.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QTranslator>
@@ -98,6 +100,38 @@ TEST_F(WindowLookTest, TheWindowFontWritesTheReferenceAsWideAsTahoma)
     EXPECT_EQ(live->height(), 13);
 }
 
+// The lowest row holding ink in the columns [0, width) of an image over one background colour.
+int LowestInkRow(const QImage& image, int width, QRgb background)
+{
+    for (int y = image.height() - 1; y >= 0; --y) {
+        for (int x = 0; x < std::min(width, image.width()); ++x) {
+            if (image.pixel(x, y) != background) {
+                return y;
+            }
+        }
+    }
+    return -1;
+}
+
+TEST_F(WindowLookTest, JapaneseInTheLiveLabelKeepsTheLatinBaseline)
+{
+    auto* live = Find<QLabel>("LabelColorFormat");
+    const QString latin = QStringLiteral("RGB");
+    const int latinWidth = QFontMetrics(live->font()).horizontalAdvance(latin);
+    const QRgb face = live->palette().color(QPalette::Window).rgb();
+    const auto bottom = [&](const QString& text) {
+        live->setText(text);
+        live->adjustSize();
+        return LowestInkRow(live->grab().toImage(), latinWidth, face);
+    };
+    const int alone = bottom(latin);
+    ASSERT_GT(alone, 0);
+    for (const char* text : {"RGB 色は", "RGB = 赤&緑", "RGB & ａｂｃ"}) {
+        EXPECT_EQ(bottom(QString::fromUtf8(text)), alone)
+            << "the bottom of \"RGB\" moved in " << text;
+    }
+}
+
 // ---- Group boxes: the caption on the frame line, the client area below it -------------------
 
 /// The group box alone, over the window's colour, without its children.
@@ -134,6 +168,41 @@ TEST_F(WindowLookTest, GroupBoxesCarryTheCaptionOnTheFrameLine)
         }
         EXPECT_GT(top, 0);
         EXPECT_LT(top, textHeight) << "the top line meets the caption's text";
+    }
+}
+
+TEST_F(WindowLookTest, GroupBoxCaptionsAreDrawnWholeOnTheLatinBaseline)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (const char* name : {"GroupBox1", "GroupBox2"}) {
+        SCOPED_TRACE(name);
+        auto* box = Find<QGroupBox>(name);
+        ASSERT_NE(box, nullptr);
+        const QImage drawn = Drawn(box);
+        const QFontMetrics metrics(box->font());
+        const QRgb face = box->palette().color(QPalette::Window).rgb();
+        // The caption's text alone, unclipped, with its baseline at the font's own ascent.
+        QImage whole(drawn.size(), QImage::Format_RGB32);
+        whole.fill(face);
+        {
+            QPainter painter(&whole);
+            painter.setFont(box->font());
+            painter.setPen(box->palette().color(QPalette::WindowText));
+            painter.drawText(QPointF(GroupBoxStyle::CaptionIndent, metrics.ascent()), box->title());
+        }
+        const QRect caption(GroupBoxStyle::CaptionIndent, 0,
+                            metrics.horizontalAdvance(box->title()), metrics.height() + 8);
+        int differing = 0;
+        int ink = 0;
+        for (int y = caption.top(); y <= caption.bottom(); ++y) {
+            for (int x = caption.left(); x <= caption.right(); ++x) {
+                differing += drawn.pixel(x, y) != whole.pixel(x, y) ? 1 : 0;
+                ink += whole.pixel(x, y) != face ? 1 : 0;
+            }
+        }
+        EXPECT_GT(ink, 0);
+        EXPECT_EQ(differing, 0) << "of the caption's " << ink << " ink pixels";
     }
 }
 
