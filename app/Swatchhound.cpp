@@ -1,12 +1,17 @@
 #include "app/main.h"
 
 #include "platform/Application.h"
+#include "platform/BrokenPipe.h"
+#include "platform/DisplayCheck.h"
 #include "platform/QtTranslations.h"
 #include "platform/ResourceIcon.h"
+#include "platform/SessionBusProbe.h"
 
 #include <QScreen>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace platform;
 
@@ -16,6 +21,9 @@ namespace {
 // 8-bit (palette) display it has no image format for the window, every painter fails and the
 // program would crash drawing its first group box.
 constexpr int MinimumScreenDepth = 15;
+
+// How long the session bus may take to answer before the program goes on without it.
+constexpr std::chrono::milliseconds SessionBusPatience{5000};
 
 bool ScreenCanShowTheWindow()
 {
@@ -32,10 +40,25 @@ bool ScreenCanShowTheWindow()
     return false;
 }
 
+// What Qt cannot survive or would wait on for good, settled before the application object exists.
+bool ProcessCanStart(int argc, char** argv)
+{
+    KeepBrokenPipesHarmless();
+    if (const QString problem = DisplayProblem(argc, argv); !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
+        return false;
+    }
+    SetAsideSilentSessionBus(SessionBusPatience);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (!ProcessCanStart(argc, argv)) {
+        return EXIT_FAILURE;
+    }
     Application application(argc, argv);
     if (!ScreenCanShowTheWindow()) {
         return 1;

@@ -75,6 +75,9 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
     if (why == ScreenUnreadable::CastEnded) {
         return QStringLiteral("画面を読めません：画面共有が終了しました");
     }
+    if (why == ScreenUnreadable::Disconnected) {
+        return QStringLiteral("画面を読めません：X接続が切れました");
+    }
     if (picksOnRequest) {
         return QStringLiteral("ライブ表示不可：F2で色を選択できます");
     }
@@ -85,6 +88,7 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
         return QStringLiteral("画面を読めません：Waylandで読取手段なし");
     case ScreenUnreadable::CastStarting:
     case ScreenUnreadable::CastEnded:
+    case ScreenUnreadable::Disconnected:
     case ScreenUnreadable::None:
         break;
     }
@@ -194,10 +198,12 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
         QDir().mkpath(QFileInfo(Settings.position).absolutePath());
         FormSize1->SaveLastKnown();
     });
+    Application::SetUnansweredTermination([this] { return SaveKeptHistory(); });
 }
 
 TfrmSwatchhound::~TfrmSwatchhound()
 {
+    Application::SetUnansweredTermination(nullptr);
     // The list resets its lines as it is destroyed, after this window's own part is gone.
     disconnect(ListBoxHistory->model(), nullptr, this, nullptr);
     disconnect(ListBoxHistory->selectionModel(), nullptr, this, nullptr);
@@ -352,6 +358,7 @@ void TfrmSwatchhound::LoadHistory()
             dxBarComboFormatHistory->AppendItem(entry);
         }
     }
+    KeepHistory();
 }
 
 void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
@@ -410,6 +417,41 @@ bool TfrmSwatchhound::SaveOnSessionEnd()
 void TfrmSwatchhound::Terminate()
 {
     QCoreApplication::exit(SaveOnSessionEnd() ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+void TfrmSwatchhound::KeepHistory()
+{
+    QStringList entries;
+    for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
+        entries.append(dxBarComboFormatHistory->Item(index));
+    }
+    const std::lock_guard lock(KeptHistoryMutex);
+    KeptHistory = std::move(entries);
+}
+
+int TfrmSwatchhound::SaveKeptHistory()
+{
+    QStringList entries;
+    {
+        const std::lock_guard lock(KeptHistoryMutex);
+        entries = KeptHistory;
+    }
+    if (entries.isEmpty()) {
+        return EXIT_SUCCESS; // nothing to write, as at a close
+    }
+    // Nothing here may touch a widget: the GUI thread is stuck somewhere inside them.
+    try {
+        QDir().mkpath(QFileInfo(IniFileName).absolutePath());
+        IniFile ini(IniFileName);
+        for (int index = 0; index < entries.size(); ++index) {
+            ini.WriteString(HistorySection, HistoryKey(index), entries.at(index));
+        }
+        ini.UpdateFile(IniFile::DefaultLockWait);
+        return EXIT_SUCCESS;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return EXIT_FAILURE;
+    }
 }
 
 void TfrmSwatchhound::FormActivate()
@@ -578,4 +620,5 @@ void TfrmSwatchhound::PromoteFormat()
         dxBarComboFormatHistory->MoveItemToTop(index);
     }
     dxBarComboFormatHistory->SetText(ColorFormat);
+    KeepHistory();
 }

@@ -19,6 +19,7 @@ enum class ScreenUnreadable {
     Wayland,  ///< a Wayland client: the compositor shows it no other program's pixels
     CastStarting, ///< the desktop's screen cast is being set up (its dialog may be open)
     CastEnded,    ///< the screen cast stopped, was revoked, or lost PipeWire
+    Disconnected, ///< the connection that read the screen broke and could not be made again
 };
 
 /// Where the sampler reads the screen. Coordinates are device (physical) pixels of the whole

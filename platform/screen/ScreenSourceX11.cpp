@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -115,6 +116,25 @@ bool HasMonitors(xcb_connection_t* connection, quint32 root)
 
 std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
 {
+    Connection connection = OwnConnection();
+    if (connection.handle == nullptr) {
+        connection = ApplicationConnection();
+        if (connection.handle == nullptr || xcb_connection_has_error(connection.handle) != 0) {
+            return nullptr;
+        }
+    }
+    const std::optional<Server> server = Attach(connection);
+    if (!server) {
+        if (connection.owned) {
+            xcb_disconnect(connection.handle);
+        }
+        return nullptr;
+    }
+    return std::unique_ptr<ScreenSourceX11>(new ScreenSourceX11(connection, *server));
+}
+
+ScreenSourceX11::Connection ScreenSourceX11::OwnConnection()
+{
     // A connection of our own: on the application's connection every reply would be read by
     // Qt's event thread and handed over, which costs more than the request itself.
     Connection connection;
@@ -122,28 +142,21 @@ std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
     connection.owned = true;
     if (xcb_connection_has_error(connection.handle) != 0) {
         xcb_disconnect(connection.handle);
-        connection = ApplicationConnection();
-        if (connection.handle == nullptr) {
-            return nullptr;
-        }
+        return {};
     }
-    const auto fail = [&connection]() -> std::unique_ptr<ScreenSourceX11> {
-        if (connection.owned) {
-            xcb_disconnect(connection.handle);
-        }
-        return nullptr;
-    };
-    if (xcb_connection_has_error(connection.handle) != 0) {
-        return fail();
-    }
+    return connection;
+}
+
+std::optional<ScreenSourceX11::Server> ScreenSourceX11::Attach(const Connection& connection)
+{
     const xcb_setup_t* setup = xcb_get_setup(connection.handle);
     const xcb_screen_t* screen = ScreenNumber(setup, connection.screen);
     if (screen == nullptr) {
-        return fail();
+        return std::nullopt;
     }
     const X11PixelFormat format = RootPixelFormat(setup, screen);
     if (!format.IsValid()) {
-        return fail();
+        return std::nullopt;
     }
     const quint32 root = screen->root;
     if (connection.owned) {
@@ -152,10 +165,8 @@ std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
         const quint32 events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection.handle, root, XCB_CW_EVENT_MASK, &events);
     }
-    const bool monitors = HasMonitors(connection.handle, root);
-    return std::unique_ptr<ScreenSourceX11>(new ScreenSourceX11(
-        connection, root, QSize(screen->width_in_pixels, screen->height_in_pixels), format,
-        monitors));
+    return Server{root, QSize(screen->width_in_pixels, screen->height_in_pixels), format,
+                  HasMonitors(connection.handle, root)};
 }
 
 ScreenSourceX11::Connection ScreenSourceX11::ApplicationConnection()
@@ -178,20 +189,81 @@ ScreenSourceX11::Connection ScreenSourceX11::ApplicationConnection()
     return connection;
 }
 
-ScreenSourceX11::ScreenSourceX11(Connection connection, quint32 root, QSize rootSize,
-                                 X11PixelFormat format, bool hasMonitors)
-    : m_connection(connection), m_root(root), m_rootSize(rootSize), m_format(format),
-      m_hasMonitors(hasMonitors)
-{}
+ScreenSourceX11::ScreenSourceX11(Connection connection, const Server& server)
+{
+    Use(connection, server);
+}
+
+void ScreenSourceX11::Use(Connection connection, const Server& server)
+{
+    m_connection = connection;
+    m_root = server.root;
+    m_rootSize = server.rootSize;
+    m_format = server.format;
+    m_hasMonitors = server.hasMonitors;
+    m_layoutKnown = false;
+    m_lastFetched = QRect();
+    m_aheadPending = false;
+}
+
+bool ScreenSourceX11::Reconnect()
+{
+    xcb_disconnect(m_connection.handle);
+    m_connection = {};
+    const Connection connection = OwnConnection();
+    if (connection.handle != nullptr) {
+        if (const std::optional<Server> server = Attach(connection)) {
+            Use(connection, *server);
+            std::fprintf(stderr, "Swatchhound: the X connection that reads the screen broke; "
+                                 "a new one reads it.\n");
+            return true;
+        }
+        xcb_disconnect(connection.handle);
+    }
+    m_disconnected = true;
+    return false;
+}
+
+ScreenUnreadable ScreenSourceX11::Unreadable() const
+{
+    return m_disconnected ? ScreenUnreadable::Disconnected : ScreenUnreadable::None;
+}
 
 ScreenSourceX11::~ScreenSourceX11()
 {
-    if (m_connection.owned) {
+    if (m_connection.owned && m_connection.handle != nullptr) {
         xcb_disconnect(m_connection.handle);
     }
 }
 
 QPoint ScreenSourceX11::PointerPosition()
+{
+    KeepConnected();
+    if (const std::optional<QPoint> pointer = QueryPointer()) {
+        return *pointer;
+    }
+    // Broken during the call: asked once more on a new connection.
+    KeepConnected();
+    if (const std::optional<QPoint> pointer = QueryPointer()) {
+        return *pointer;
+    }
+    throw Exception(FailureText(nullptr));
+}
+
+void ScreenSourceX11::KeepConnected()
+{
+    // Only a connection of our own can be made again; Qt ends the program when its own breaks.
+    if (m_disconnected ||
+        (m_connection.owned && xcb_connection_has_error(m_connection.handle) != 0)) {
+        if (m_disconnected || !Reconnect()) {
+            // Reported once: from now on the source says it reads nothing, and no tick asks.
+            throw Exception(QStringLiteral("The connection to the X server that reads the screen "
+                                           "broke, and a new one could not be made"));
+        }
+    }
+}
+
+std::optional<QPoint> ScreenSourceX11::QueryPointer()
 {
     xcb_connection_t* connection = m_connection.handle;
     DiscardAhead();
@@ -209,9 +281,12 @@ QPoint ScreenSourceX11::PointerPosition()
     const Reply<xcb_generic_error_t> failure(error);
     if (reply == nullptr) {
         DiscardAhead();
-        throw Exception(FailureText(failure.get()));
+        if (failure != nullptr || !m_connection.owned) {
+            throw Exception(FailureText(failure.get()));
+        }
+        return std::nullopt; // the connection broke
     }
-    return {reply->root_x, reply->root_y};
+    return QPoint(reply->root_x, reply->root_y);
 }
 
 void ScreenSourceX11::DiscardAhead()
@@ -235,7 +310,7 @@ bool ScreenSourceX11::LayoutChanged()
 void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoint& at)
 {
     xcb_connection_t* connection = m_connection.handle;
-    if (source.isEmpty() || xcb_connection_has_error(connection) != 0) {
+    if (source.isEmpty() || connection == nullptr || xcb_connection_has_error(connection) != 0) {
         DiscardAhead();
         return;
     }

@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct xcb_connection_t;
@@ -25,8 +26,12 @@ public:
     ScreenSourceX11(const ScreenSourceX11&) = delete;
     ScreenSourceX11& operator=(const ScreenSourceX11&) = delete;
 
+    /// Where the connection of its own breaks (the server closed it, a client killed it), a new
+    /// one is made on the next read. When that fails, the read fails once and the source reads
+    /// nothing more: Unreadable() says Disconnected.
     QPoint PointerPosition() override;
     void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override;
+    ScreenUnreadable Unreadable() const override;
 
 private:
     struct Connection {
@@ -35,9 +40,27 @@ private:
         int screen = 0;
     };
 
+    /// What the source keeps of the server it is connected to.
+    struct Server {
+        quint32 root = 0;
+        QSize rootSize;
+        X11PixelFormat format;
+        bool hasMonitors = false;
+    };
+
     /// The application's own connection, when Qt runs on xcb: used only if no connection of our
     /// own can be opened.
     static Connection ApplicationConnection();
+    /// A new connection of our own to the display the program runs on; no handle on failure.
+    static Connection OwnConnection();
+    /// The screen's root and how its pixels arrive; nothing when they cannot be decoded.
+    static std::optional<Server> Attach(const Connection& connection);
+    /// Replaces a broken connection of our own; false when no new one could be made.
+    bool Reconnect();
+    /// Makes a new connection where ours broke; throws when none can be made.
+    void KeepConnected();
+    /// The pointer; nothing when the connection of our own broke. Throws on the server's refusal.
+    std::optional<QPoint> QueryPointer();
 
     /// Whether the root's size or the monitors changed, from the events read so far; drops them.
     bool LayoutChanged();
@@ -48,14 +71,16 @@ private:
     void CopyOnMonitors(const xcb_get_image_reply_t& image, const QRect& fetched,
                         const QRect& source, QImage& target, const QPoint& at) const;
 
-    ScreenSourceX11(Connection connection, quint32 root, QSize rootSize, X11PixelFormat format,
-                    bool hasMonitors);
+    ScreenSourceX11(Connection connection, const Server& server);
+    void Use(Connection connection, const Server& server);
 
     Connection m_connection;
     quint32 m_root = 0;
     QSize m_rootSize;
     X11PixelFormat m_format;
     bool m_hasMonitors = false;
+    /// The connection broke and no new one could be made.
+    bool m_disconnected = false;
     /// The root's size and the monitors are those of the server until it reports a change.
     bool m_layoutKnown = false;
     std::vector<QRect> m_monitors;

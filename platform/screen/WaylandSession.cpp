@@ -44,6 +44,7 @@ const char* UnreadableAdvice(ScreenUnreadable why)
                "example \"GNOME on Xorg\" chosen at login).";
     case ScreenUnreadable::CastStarting:
     case ScreenUnreadable::CastEnded:
+    case ScreenUnreadable::Disconnected:
     case ScreenUnreadable::None:
         break;
     }
