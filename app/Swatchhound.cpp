@@ -2,14 +2,19 @@
 #include "app/main.h"
 
 #include "platform/Application.h"
+#include "platform/BrokenPipe.h"
+#include "platform/DisplayCheck.h"
 #include "platform/QtTranslations.h"
 #include "platform/ResourceIcon.h"
+#include "platform/SessionBusProbe.h"
 #include "platform/screen/WaylandSession.h"
 
 #include <QProcessEnvironment>
 #include <QScreen>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 using namespace platform;
@@ -20,6 +25,9 @@ namespace {
 // 8-bit (palette) display it has no image format for the window, every painter fails and the
 // program would crash drawing its first group box.
 constexpr int MinimumScreenDepth = 15;
+
+// How long the session bus may take to answer before the program goes on without it.
+constexpr std::chrono::milliseconds SessionBusPatience{5000};
 
 bool ScreenCanShowTheWindow()
 {
@@ -36,12 +44,27 @@ bool ScreenCanShowTheWindow()
     return false;
 }
 
+// What Qt cannot survive or would wait on for good, settled before the application object exists.
+bool ProcessCanStart(int argc, char** argv)
+{
+    KeepBrokenPipesHarmless();
+    if (const QString problem = DisplayProblem(argc, argv); !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(problem));
+        return false;
+    }
+    SetAsideSilentSessionBus(SessionBusPatience);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (const std::optional<int> status = CommandLine::Answer(argc, argv)) {
         return *status;
+    }
+    if (!ProcessCanStart(argc, argv)) {
+        return EXIT_FAILURE;
     }
     // Chosen before Qt picks its platform, and taken back once it has, so that programs started
     // from here (the manual's browser) make their own choice.

@@ -84,6 +84,9 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
         return picksOnRequest ? QStringLiteral("ポインタ位置不明：F2で色を選択できます")
                               : QStringLiteral("画面を読めません：ポインタ位置が届きません");
     }
+    if (why == ScreenUnreadable::Disconnected) {
+        return QStringLiteral("画面を読めません：X接続が切れました");
+    }
     if (picksOnRequest) {
         return QStringLiteral("ライブ表示不可：F2で色を選択できます");
     }
@@ -98,6 +101,7 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
     case ScreenUnreadable::CastEnded:
     case ScreenUnreadable::CastDeclined:
     case ScreenUnreadable::CastWithoutPointer:
+    case ScreenUnreadable::Disconnected:
     case ScreenUnreadable::None:
         break;
     }
@@ -206,10 +210,12 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
         QDir().mkpath(QFileInfo(Settings.position).absolutePath());
         FormSize1->SaveLastKnown();
     });
+    Application::SetUnansweredTermination([this] { return SaveKeptHistory(); });
 }
 
 TfrmSwatchhound::~TfrmSwatchhound()
 {
+    Application::SetUnansweredTermination(nullptr);
     // The list resets its lines as it is destroyed, after this window's own part is gone.
     disconnect(ListBoxHistory->model(), nullptr, this, nullptr);
     disconnect(ListBoxHistory->selectionModel(), nullptr, this, nullptr);
@@ -376,6 +382,7 @@ void TfrmSwatchhound::LoadHistory()
             dxBarComboFormatHistory->AppendItem(entry);
         }
     }
+    KeepHistory();
 }
 
 void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
@@ -434,6 +441,41 @@ bool TfrmSwatchhound::SaveOnSessionEnd()
 void TfrmSwatchhound::Terminate()
 {
     QCoreApplication::exit(SaveOnSessionEnd() ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+void TfrmSwatchhound::KeepHistory()
+{
+    QStringList entries;
+    for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
+        entries.append(dxBarComboFormatHistory->Item(index));
+    }
+    const std::lock_guard lock(KeptHistoryMutex);
+    KeptHistory = std::move(entries);
+}
+
+int TfrmSwatchhound::SaveKeptHistory()
+{
+    QStringList entries;
+    {
+        const std::lock_guard lock(KeptHistoryMutex);
+        entries = KeptHistory;
+    }
+    if (entries.isEmpty()) {
+        return EXIT_SUCCESS; // nothing to write, as at a close
+    }
+    // Nothing here may touch a widget: the GUI thread is stuck somewhere inside them.
+    try {
+        QDir().mkpath(QFileInfo(IniFileName).absolutePath());
+        IniFile ini(IniFileName);
+        for (int index = 0; index < entries.size(); ++index) {
+            ini.WriteString(HistorySection, HistoryKey(index), entries.at(index));
+        }
+        ini.UpdateFile(IniFile::DefaultLockWait);
+        return EXIT_SUCCESS;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return EXIT_FAILURE;
+    }
 }
 
 void TfrmSwatchhound::FormActivate()
@@ -632,4 +674,5 @@ void TfrmSwatchhound::PromoteFormat()
         dxBarComboFormatHistory->MoveItemToTop(index);
     }
     dxBarComboFormatHistory->SetText(ColorFormat);
+    KeepHistory();
 }

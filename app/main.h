@@ -11,10 +11,12 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace platform {
 class AtExit;
@@ -90,6 +92,12 @@ private:
     /// Told to terminate (SIGTERM and the like): save, then end with status 0, or 1 when the
     /// history could not be written.
     void Terminate();
+    /// Keeps a copy of the format history that a thread other than the GUI's may save.
+    void KeepHistory();
+    /// Saves that copy, from whichever thread, when a termination request finds the event loop
+    /// blocked (a display or a bus that stopped answering): the position cannot be known then, so
+    /// the stored one stays. Gives the exit status.
+    int SaveKeptHistory();
     void ApplyFonts();
     /// The client area's size, which the user cannot change.
     void FixClientSize(QSize client);
@@ -121,6 +129,8 @@ private:
     platform::BusyRetry* CloseRetry = nullptr;
     /// The history and position are saved even when the display goes away.
     std::unique_ptr<platform::AtExit> SaveAtExit;
+    std::mutex KeptHistoryMutex;
+    QStringList KeptHistory;
     const SettingsFiles Settings = SettingsFiles::ForThisProgram();
     /// The keyboard focus is on another form of the program (or not yet on this one).
     bool FocusAway = true;

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace platform {
@@ -13,6 +14,7 @@ class Application final : public QApplication {
     Q_OBJECT
 public:
     Application(int& argc, char** argv);
+    ~Application() override;
 
     /// Caption of the default error report.
     static QString Title();
@@ -33,8 +35,17 @@ public:
         }
     }
 
-    /// Turns SIGTERM (and SIGINT, SIGHUP) into TerminationRequested on the event loop.
+    /// Turns SIGTERM (and SIGINT, SIGHUP) into TerminationRequested on the event loop. Where the
+    /// event loop does not take the request within a grace period (blocked on a display or a bus
+    /// that never answers), the action given to SetUnansweredTermination runs on another thread
+    /// and its result ends the process; so does a termination that has not ended the process
+    /// well after the event loop took it.
     void WatchTerminationSignals();
+
+    /// What saves the program's state when the event loop cannot: it runs on another thread while
+    /// the GUI thread is stuck, so it must touch no widget and nothing of the display. It returns
+    /// the exit status. The action is dropped by passing nothing (before what it uses goes).
+    static void SetUnansweredTermination(std::function<int()> action);
 
 Q_SIGNALS:
     void TerminationRequested();

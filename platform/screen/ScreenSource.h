@@ -21,7 +21,8 @@ enum class ScreenUnreadable {
     CastEnded,          ///< the screen cast stopped, was revoked, or lost PipeWire
     CastDeclined,       ///< the user did not allow the screen to be shared
     CastWithoutPointer, ///< the cast sends frames but never where the pointer is
-    ScreenDepth,        ///< the pointer is on an X screen whose pixels cannot be decoded (a palette)
+    ScreenDepth,  ///< the pointer is on an X screen whose pixels cannot be decoded (a palette)
+    Disconnected, ///< the connection that read the screen broke and could not be made again
 };
 
 /// Where the sampler reads the screen. Coordinates are device (physical) pixels of the whole

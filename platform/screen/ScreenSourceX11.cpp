@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -115,6 +116,25 @@ bool HasMonitors(xcb_connection_t* connection, quint32 root)
 
 std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
 {
+    Connection connection = OwnConnection();
+    if (connection.handle == nullptr) {
+        connection = ApplicationConnection();
+        if (connection.handle == nullptr || xcb_connection_has_error(connection.handle) != 0) {
+            return nullptr;
+        }
+    }
+    std::vector<RootScreen> screens = Attach(connection);
+    if (screens.empty()) {
+        if (connection.owned) {
+            xcb_disconnect(connection.handle);
+        }
+        return nullptr;
+    }
+    return std::unique_ptr<ScreenSourceX11>(new ScreenSourceX11(connection, std::move(screens)));
+}
+
+ScreenSourceX11::Connection ScreenSourceX11::OwnConnection()
+{
     // A connection of our own: on the application's connection every reply would be read by
     // Qt's event thread and handed over, which costs more than the request itself.
     Connection connection;
@@ -122,24 +142,17 @@ std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
     connection.owned = true;
     if (xcb_connection_has_error(connection.handle) != 0) {
         xcb_disconnect(connection.handle);
-        connection = ApplicationConnection();
-        if (connection.handle == nullptr) {
-            return nullptr;
-        }
+        return {};
     }
-    const auto fail = [&connection]() -> std::unique_ptr<ScreenSourceX11> {
-        if (connection.owned) {
-            xcb_disconnect(connection.handle);
-        }
-        return nullptr;
-    };
-    if (xcb_connection_has_error(connection.handle) != 0) {
-        return fail();
-    }
+    return connection;
+}
+
+std::vector<ScreenSourceX11::RootScreen> ScreenSourceX11::Attach(const Connection& connection)
+{
     const xcb_setup_t* setup = xcb_get_setup(connection.handle);
     const xcb_screen_t* screen = ScreenNumber(setup, connection.screen);
     if (screen == nullptr || !RootPixelFormat(setup, screen).IsValid()) {
-        return fail();
+        return {};
     }
     std::vector<RootScreen> screens;
     for (auto roots = xcb_setup_roots_iterator(setup); roots.rem != 0; xcb_screen_next(&roots)) {
@@ -154,8 +167,7 @@ std::unique_ptr<ScreenSourceX11> ScreenSourceX11::Create()
                            RootPixelFormat(setup, each),
                            HasMonitors(connection.handle, each->root)});
     }
-    return std::unique_ptr<ScreenSourceX11>(new ScreenSourceX11(
-        connection, std::move(screens), static_cast<size_t>(connection.screen)));
+    return screens;
 }
 
 ScreenSourceX11::Connection ScreenSourceX11::ApplicationConnection()
@@ -178,12 +190,43 @@ ScreenSourceX11::Connection ScreenSourceX11::ApplicationConnection()
     return connection;
 }
 
-ScreenSourceX11::ScreenSourceX11(Connection connection, std::vector<RootScreen> screens,
-                                 size_t current)
-    : m_connection(connection), m_screens(std::move(screens)), m_current(current),
-      m_root(m_screens[current].root), m_rootSize(m_screens[current].size),
-      m_format(m_screens[current].format), m_hasMonitors(m_screens[current].hasMonitors)
-{}
+ScreenSourceX11::ScreenSourceX11(Connection connection, std::vector<RootScreen> screens)
+{
+    Use(connection, std::move(screens));
+}
+
+void ScreenSourceX11::Use(Connection connection, std::vector<RootScreen> screens)
+{
+    m_connection = connection;
+    m_screens = std::move(screens);
+    m_current = static_cast<size_t>(connection.screen);
+    const RootScreen& current = m_screens[m_current];
+    m_root = current.root;
+    m_rootSize = current.size;
+    m_format = current.format;
+    m_hasMonitors = current.hasMonitors;
+    m_layoutKnown = false;
+    m_lastFetched = QRect();
+    m_aheadPending = false;
+}
+
+bool ScreenSourceX11::Reconnect()
+{
+    xcb_disconnect(m_connection.handle);
+    m_connection = {};
+    const Connection connection = OwnConnection();
+    if (connection.handle != nullptr) {
+        if (std::vector<RootScreen> screens = Attach(connection); !screens.empty()) {
+            Use(connection, std::move(screens));
+            std::fprintf(stderr, "Swatchhound: the X connection that reads the screen broke; "
+                                 "a new one reads it.\n");
+            return true;
+        }
+        xcb_disconnect(connection.handle);
+    }
+    m_disconnected = true;
+    return false;
+}
 
 void ScreenSourceX11::SwitchToRoot(quint32 root)
 {
@@ -207,12 +250,39 @@ void ScreenSourceX11::SwitchToRoot(quint32 root)
 
 ScreenSourceX11::~ScreenSourceX11()
 {
-    if (m_connection.owned) {
+    if (m_connection.owned && m_connection.handle != nullptr) {
         xcb_disconnect(m_connection.handle);
     }
 }
 
 QPoint ScreenSourceX11::PointerPosition()
+{
+    KeepConnected();
+    if (const std::optional<QPoint> pointer = QueryPointer()) {
+        return *pointer;
+    }
+    // Broken during the call: asked once more on a new connection.
+    KeepConnected();
+    if (const std::optional<QPoint> pointer = QueryPointer()) {
+        return *pointer;
+    }
+    throw Exception(FailureText(nullptr));
+}
+
+void ScreenSourceX11::KeepConnected()
+{
+    // Only a connection of our own can be made again; Qt ends the program when its own breaks.
+    if (m_disconnected ||
+        (m_connection.owned && xcb_connection_has_error(m_connection.handle) != 0)) {
+        if (m_disconnected || !Reconnect()) {
+            // Reported once: from now on the source says it reads nothing, and no tick asks.
+            throw Exception(QStringLiteral("The connection to the X server that reads the screen "
+                                           "broke, and a new one could not be made"));
+        }
+    }
+}
+
+std::optional<QPoint> ScreenSourceX11::QueryPointer()
 {
     xcb_connection_t* connection = m_connection.handle;
     DiscardAhead();
@@ -230,19 +300,25 @@ QPoint ScreenSourceX11::PointerPosition()
     const Reply<xcb_generic_error_t> failure(error);
     if (reply == nullptr) {
         DiscardAhead();
-        throw Exception(FailureText(failure.get()));
+        if (failure != nullptr || !m_connection.owned) {
+            throw Exception(FailureText(failure.get()));
+        }
+        return std::nullopt; // the connection broke
     }
     // On another screen of the display the position is in that screen's root, whose pixels are
     // read from then on: another screen's pixels at the same place would be a wrong colour.
     if (reply->root != m_root) {
         SwitchToRoot(reply->root);
     }
-    return {reply->root_x, reply->root_y};
+    return QPoint(reply->root_x, reply->root_y);
 }
 
 ScreenUnreadable ScreenSourceX11::Unreadable() const
 {
-    if (m_format.IsValid()) {
+    if (m_disconnected) {
+        return ScreenUnreadable::Disconnected;
+    }
+    if (m_format.IsValid() || m_connection.handle == nullptr) {
         return ScreenUnreadable::None;
     }
     // The pointer may have left that screen since; reading it then switches to its root.
@@ -280,7 +356,8 @@ bool ScreenSourceX11::LayoutChanged()
 void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoint& at)
 {
     xcb_connection_t* connection = m_connection.handle;
-    if (source.isEmpty() || xcb_connection_has_error(connection) != 0 || !m_format.IsValid()) {
+    if (source.isEmpty() || connection == nullptr || xcb_connection_has_error(connection) != 0 ||
+        !m_format.IsValid()) {
         DiscardAhead();
         return;
     }

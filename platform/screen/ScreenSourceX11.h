@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct xcb_connection_t;
@@ -26,9 +27,13 @@ public:
     ScreenSourceX11(const ScreenSourceX11&) = delete;
     ScreenSourceX11& operator=(const ScreenSourceX11&) = delete;
 
+    /// Where the connection of its own breaks (the server closed it, a client killed it), a new
+    /// one is made on the next read. When that fails, the read fails once and the source reads
+    /// nothing more: Unreadable() says Disconnected.
     QPoint PointerPosition() override;
     void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override;
-    /// ScreenDepth while the pointer was last found on a screen whose pixels cannot be decoded.
+    /// Disconnected once no connection can be made again; ScreenDepth while the pointer was last
+    /// found on a screen whose pixels cannot be decoded.
     ScreenUnreadable Unreadable() const override;
 
 private:
@@ -49,6 +54,17 @@ private:
     /// The application's own connection, when Qt runs on xcb: used only if no connection of our
     /// own can be opened.
     static Connection ApplicationConnection();
+    /// A new connection of our own to the display the program runs on; no handle on failure.
+    static Connection OwnConnection();
+    /// Every screen of the display, with their roots and how their pixels arrive; none when the
+    /// connection's own screen is missing or its pixels cannot be decoded.
+    static std::vector<RootScreen> Attach(const Connection& connection);
+    /// Replaces a broken connection of our own; false when no new one could be made.
+    bool Reconnect();
+    /// Makes a new connection where ours broke; throws when none can be made.
+    void KeepConnected();
+    /// The pointer; nothing when the connection of our own broke. Throws on the server's refusal.
+    std::optional<QPoint> QueryPointer();
 
     /// Whether the root's size or the monitors changed, from the events read so far; drops them.
     bool LayoutChanged();
@@ -62,7 +78,9 @@ private:
     /// Reads the screen of `root` from now on, when it is one of the display's.
     void SwitchToRoot(quint32 root);
 
-    ScreenSourceX11(Connection connection, std::vector<RootScreen> screens, size_t current);
+    ScreenSourceX11(Connection connection, std::vector<RootScreen> screens);
+    /// Reads through `connection`, starting on its own screen.
+    void Use(Connection connection, std::vector<RootScreen> screens);
 
     Connection m_connection;
     /// Every screen of the display; the members below describe the one being read.
@@ -72,6 +90,8 @@ private:
     QSize m_rootSize;
     X11PixelFormat m_format;
     bool m_hasMonitors = false;
+    /// The connection broke and no new one could be made.
+    bool m_disconnected = false;
     /// The root's size and the monitors are those of the server until it reports a change.
     bool m_layoutKnown = false;
     std::vector<QRect> m_monitors;

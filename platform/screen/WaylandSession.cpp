@@ -67,6 +67,7 @@ const char* UnreadableAdvice(ScreenUnreadable why)
     case ScreenUnreadable::CastDeclined:
     case ScreenUnreadable::CastWithoutPointer:
     case ScreenUnreadable::ScreenDepth:
+    case ScreenUnreadable::Disconnected:
     case ScreenUnreadable::None:
         break;
     }

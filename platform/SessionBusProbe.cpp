@@ -1,0 +1,245 @@
+#include "platform/SessionBusProbe.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+const char* const BusVariable = "DBUS_SESSION_BUS_ADDRESS";
+// An address no D-Bus library can connect to, which it refuses at once: nothing waits on it, and
+// no bus is started in its place as an unset variable could make happen.
+const char* const SetAsideAddress = "unix:path=/nonexistent/swatchhound-session-bus-did-not-answer";
+
+#ifdef Q_OS_UNIX
+enum class Answer { Answered, Silent, Unreachable };
+
+void AppendLittleEndian(QByteArray& bytes, quint32 value)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.append(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+void PadTo8(QByteArray& bytes)
+{
+    while (bytes.size() % 8 != 0) {
+        bytes.append('\0');
+    }
+}
+
+// The bus's own Hello, which every client sends first and every bus answers at once.
+QByteArray HelloMessage()
+{
+    QByteArray fields;
+    const auto field = [&fields](char code, char type, const QByteArray& value) {
+        PadTo8(fields); // each field is a struct; the fields start 8-aligned in the message
+        fields.append(code);
+        fields.append('\1');
+        fields.append(type);
+        fields.append('\0');
+        AppendLittleEndian(fields, static_cast<quint32>(value.size()));
+        fields.append(value);
+        fields.append('\0');
+    };
+    field(1, 'o', "/org/freedesktop/DBus");
+    field(6, 's', "org.freedesktop.DBus");
+    field(2, 's', "org.freedesktop.DBus");
+    field(3, 's', "Hello");
+    QByteArray message("l\1\0\1", 4); // little-endian method call, protocol version 1
+    AppendLittleEndian(message, 0);   // no body
+    AppendLittleEndian(message, 1);   // serial
+    AppendLittleEndian(message, static_cast<quint32>(fields.size()));
+    message += fields;
+    PadTo8(message);
+    return message;
+}
+
+class ProbeSocket final {
+public:
+    ProbeSocket(int fd, std::chrono::steady_clock::time_point deadline)
+        : m_fd(fd), m_deadline(deadline)
+    {}
+    ~ProbeSocket() { ::close(m_fd); }
+    ProbeSocket(const ProbeSocket&) = delete;
+    ProbeSocket& operator=(const ProbeSocket&) = delete;
+
+    bool Send(const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            if (!WaitFor(POLLOUT)) {
+                return false;
+            }
+            const ssize_t done = ::send(m_fd, bytes.constData() + sent,
+                                        static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+            if (done < 0 && errno != EAGAIN && errno != EINTR) {
+                return false;
+            }
+            sent += done > 0 ? done : 0;
+        }
+        return true;
+    }
+
+    /// Bytes until `end` has come (any bytes for an empty `end`), or whatever came before the
+    /// deadline or the end of the connection.
+    QByteArray ReceiveUntil(const QByteArray& end)
+    {
+        QByteArray received;
+        const auto done = [&] {
+            return end.isEmpty() ? !received.isEmpty() : received.contains(end);
+        };
+        while (!done() && WaitFor(POLLIN)) {
+            char buffer[256];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                m_closed = true;
+                break;
+            }
+            received.append(buffer, got > 0 ? got : 0);
+        }
+        return received;
+    }
+
+    bool Closed() const { return m_closed; }
+
+private:
+    bool WaitFor(short events)
+    {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                m_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd watched = {m_fd, events, 0};
+            const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+            if (ready > 0) {
+                return true;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+    }
+
+    int m_fd;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_closed = false;
+};
+
+// Goes through what every D-Bus client does first: the authentication, then the bus's Hello.
+Answer Probe(const QByteArray& socketName, std::chrono::milliseconds patience)
+{
+    sockaddr_un address = {};
+    if (socketName.isEmpty() || static_cast<size_t>(socketName.size()) >= sizeof address.sun_path) {
+        return Answer::Unreachable;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketName.constData(), static_cast<size_t>(socketName.size()));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                               static_cast<size_t>(socketName.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return Answer::Unreachable;
+    }
+    ProbeSocket probe(fd, std::chrono::steady_clock::now() + patience);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        // A full backlog is a bus that does not take its connections.
+        return errno == EAGAIN || errno == EINPROGRESS ? Answer::Silent : Answer::Unreachable;
+    }
+    const QByteArray authentication =
+        QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
+    if (!probe.Send(authentication)) {
+        return Answer::Silent;
+    }
+    const QByteArray reply = probe.ReceiveUntil("\r\n");
+    if (probe.Closed()) {
+        return Answer::Unreachable; // refused at once, as the libraries will be
+    }
+    if (!reply.contains("\r\n")) {
+        return Answer::Silent;
+    }
+    if (!reply.startsWith("OK")) {
+        return Answer::Answered; // another way in may work: not for this probe to judge
+    }
+    if (!probe.Send("BEGIN\r\n" + HelloMessage())) {
+        return Answer::Silent;
+    }
+    const QByteArray answer = probe.ReceiveUntil({});
+    if (probe.Closed() && answer.isEmpty()) {
+        return Answer::Unreachable;
+    }
+    return answer.isEmpty() ? Answer::Silent : Answer::Answered;
+}
+#endif
+
+QString UnescapedValue(const QString& value)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(value.toUtf8()));
+}
+
+} // namespace
+
+std::optional<QByteArray> BusSocketOf(const QString& address)
+{
+    const QString first = address.section(QLatin1Char(';'), 0, 0);
+    if (!first.startsWith(QLatin1String("unix:"))) {
+        return std::nullopt;
+    }
+    const QStringList pairs = first.mid(5).split(QLatin1Char(','));
+    for (const QString& pair : pairs) {
+        const QString key = pair.section(QLatin1Char('='), 0, 0);
+        const QString value = UnescapedValue(pair.section(QLatin1Char('='), 1));
+        if (key == QLatin1String("path")) {
+            return QFile::encodeName(value);
+        }
+        if (key == QLatin1String("abstract")) {
+            return QByteArray(1, '\0') + value.toUtf8();
+        }
+    }
+    return std::nullopt;
+}
+
+void SetAsideSilentSessionBus(std::chrono::milliseconds patience)
+{
+#ifdef Q_OS_UNIX
+    QString address = qEnvironmentVariable(BusVariable);
+    if (address.isEmpty()) {
+        // Where the variable is unset, D-Bus libraries look for the bus in the runtime folder.
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty() || !QFileInfo::exists(runtime + QLatin1String("/bus"))) {
+            return;
+        }
+        address = QLatin1String("unix:path=") + runtime + QLatin1String("/bus");
+    }
+    const std::optional<QByteArray> socketName = BusSocketOf(address);
+    if (!socketName || Probe(*socketName, patience) != Answer::Silent) {
+        return; // a bus that is not there is refused at once; nothing waits on it
+    }
+    std::fprintf(stderr,
+                 "Swatchhound: the session bus (%s) did not answer within %lld ms; going on "
+                 "without it: no desktop portal and no accessibility in this run.\n",
+                 address.toLocal8Bit().constData(), static_cast<long long>(patience.count()));
+    qputenv(BusVariable, SetAsideAddress);
+#else
+    static_cast<void>(patience);
+#endif
+}
+
+} // namespace platform
