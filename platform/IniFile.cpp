@@ -89,9 +89,21 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
-/// The rest of the file from its start; the buffer is sized once from the file's size.
+void ReportTooLarge(const QByteArray& path)
+{
+    std::fprintf(stderr,
+                 "Swatchhound: %s is larger than %lld MB, far more than any settings file; it is "
+                 "neither read nor changed\n",
+                 path.constData(), static_cast<long long>(IniFile::MaxFileBytes >> 20));
+}
+
+/// The whole file from its start, when it holds no more than IniFile::MaxFileBytes (also when it
+/// grows while being read); the buffer is sized once from the file's size.
 bool ReadAll(int fd, qint64 sizeHint, QByteArray& bytes)
 {
+    if (sizeHint > IniFile::MaxFileBytes) {
+        return false;
+    }
     constexpr qsizetype Chunk = 64 * 1024;
     bytes.clear();
     bytes.reserve(qsizetype(sizeHint) + 1);
@@ -111,6 +123,9 @@ bool ReadAll(int fd, qint64 sizeHint, QByteArray& bytes)
             return got == 0;
         }
         offset += got;
+        if (offset > IniFile::MaxFileBytes) {
+            return false;
+        }
     }
 }
 
@@ -164,20 +179,22 @@ QByteArray FileStamp(const QString& fileName)
     return StampOf(st);
 }
 
-/// The contents of a regular file; nothing for a missing or unreadable file or anything else.
-std::optional<QByteArray> ReadRegularFile(const QByteArray& path, QByteArray* stamp)
+/// The contents of a regular file; nothing for a missing, unreadable or too large file or
+/// anything else. The stamp is that of the file opened, whatever came of reading it.
+std::optional<QByteArray> ReadRegularFile(const QByteArray& path, QByteArray& stamp)
 {
     const FileDescriptor fd(OpenRetrying(path.constData(), O_RDONLY));
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
+    stamp = StampOf(st);
     QByteArray bytes;
     if (!ReadAll(fd.Get(), st.st_size, bytes)) {
+        if (st.st_size > IniFile::MaxFileBytes || bytes.size() > IniFile::MaxFileBytes) {
+            ReportTooLarge(path);
+        }
         return std::nullopt;
-    }
-    if (stamp != nullptr) {
-        *stamp = StampOf(st);
     }
     return bytes;
 }
@@ -259,6 +276,9 @@ bool Rewrite(int fd, const QByteArray& real, const struct stat& st, const Change
     // Replacing a file that cannot be read would lose every key in it.
     QByteArray current;
     if (!ReadAll(fd, st.st_size, current)) {
+        if (st.st_size > IniFile::MaxFileBytes || current.size() > IniFile::MaxFileBytes) {
+            ReportTooLarge(real);
+        }
         return false;
     }
     const QByteArray text = change(current);
@@ -358,19 +378,19 @@ const IniText* IniFile::DiskText() const
     const QByteArray stamp = FileStamp(m_fileName);
     if (stamp.isEmpty()) {
         m_cache.reset();
+        m_cacheStamp.clear();
         return nullptr;
     }
-    if (m_cache && stamp == m_cacheStamp) {
-        return &*m_cache;
+    // A file found unusable is not read (nor reported) again until it changes.
+    if (stamp == m_cacheStamp) {
+        return m_cache ? &*m_cache : nullptr;
     }
-    QByteArray readStamp;
-    std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(m_fileName), &readStamp);
+    m_cache.reset();
+    std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(m_fileName), m_cacheStamp);
     if (!bytes) {
-        m_cache.reset();
         return nullptr;
     }
     m_cache.emplace(std::move(*bytes));
-    m_cacheStamp = readStamp;
     return &*m_cache;
 }
 

@@ -55,6 +55,13 @@ public:
     /// event loop (BusyRetry).
     static constexpr std::chrono::milliseconds DefaultLockWait{3000};
 
+    /// The largest settings file that is read or updated. The program's own files stay far below
+    /// it (10,000 history entries of 254 bytes take 2.7 MB), and the text model needs a few
+    /// times a file's size while it works, so a larger file is taken for what it must be: not
+    /// one of ours (or a planted one). Reads then give the defaults and say so on standard
+    /// error; updates fail without reading it.
+    static constexpr qint64 MaxFileBytes = qint64(64) << 20;
+
     explicit IniFile(QString fileName);
     /// Updates the file with writes not yet given to UpdateFile(); as a destructor cannot report
     /// a failure to its caller, that one goes to standard error. Call UpdateFile() to see it.
@@ -100,7 +107,7 @@ private:
     std::vector<PendingWrite> m_pending;
     QHash<std::pair<QByteArray, QByteArray>, qsizetype> m_pendingIndex;
     mutable std::optional<IniText> m_cache;
-    mutable QByteArray m_cacheStamp;
+    mutable QByteArray m_cacheStamp; ///< of the file m_cache was read from, or found unusable in
 };
 
 } // namespace platform

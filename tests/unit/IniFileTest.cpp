@@ -453,6 +453,51 @@ TEST_F(IniFileTest, TwoInstancesKeepEachOthersKeysAndLastWriteWins)
               QStringLiteral("second"));
 }
 
+struct TooLargeCase {
+    const char* name;
+    qint64 size;     ///< the file's size: a hole after the text
+    QByteArray text; ///< at its start
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const TooLargeCase TooLargeCases[] = {
+    // What anyone can plant in a shared folder without using any disk.
+    {"Sparse64GB", qint64(64) << 30, ""},
+    {"JustOverTheLimit", IniFile::MaxFileBytes + 1, "[FormatHistory]\nitem0=#%R%G%B\n"},
+};
+
+class IniFileTooLargeTest : public IniFileTest, public testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(IniFileTooLargeTest, GivesDefaultsAndIsLeftAlone)
+{
+    const TooLargeCase& c = GetParam();
+    Put(Path(), c.text);
+    ASSERT_EQ(::truncate(Path().toLocal8Bit().constData(), off_t(c.size)), 0);
+    const IniFile ini(Path());
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("item0"), QStringLiteral("default")),
+              QStringLiteral("default"));
+    EXPECT_EQ(WriteFailure(Path(), QStringLiteral("item0")), CannotWrite(Path()));
+    EXPECT_EQ(QFileInfo(Path()).size(), c.size);
+    QFile file(Path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(c.text.size()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Size, IniFileTooLargeTest, testing::ValuesIn(TooLargeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(IniFileTest, AFileAtTheLimitIsRead)
+{
+    const QByteArray text = "[FormatHistory]\nitem0=#%R%G%B\n";
+    Put(Path(), text + ';' + QByteArray(IniFile::MaxFileBytes - text.size() - 2, 'x') + '\n');
+    EXPECT_EQ(IniFile(Path()).ReadString(Section, QStringLiteral("item0"), QString()),
+              QStringLiteral("#%R%G%B"));
+}
+
 /// Every entry under a folder with its kind and mode, and a link's target or a file's bytes:
 /// what a save that fails must leave as it was.
 std::string FolderState(const QString& folder)
