@@ -82,6 +82,9 @@ const ReadCase ReadCases[] = {
     {"LoneQuoteKept", "[S]\nk=\"abc\n", "S", "k", "\"abc"},
     {"SingleQuoteCharKept", "[S]\nk=\"\n", "S", "k", "\""},
     {"EmptyQuotes", "[S]\nk=\"\"\n", "S", "k", ""},
+    {"SingleQuotesRemoved", "[S]\nTop='130'\n", "S", "Top", "130"},
+    {"OnePairOfSingleQuotesRemoved", "[S]\nk=''x''\n", "S", "k", "'x'"},
+    {"UnpairedQuotesKept", "[S]\nk='x\"\n", "S", "k", "'x\""},
     {"EmptyValueIsPresent", "[S]\nk=\n", "S", "k", ""},
     {"ByteOrderMarkSkipped", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", "v"},
     {"CrLf", "[S]\r\nk=v\r\n", "S", "k", "v"},
@@ -99,6 +102,7 @@ const ReadCase ReadCases[] = {
     {"NonAsciiNames", "[設定]\n項目=値\n", "設定", "項目", "値"},
     {"NonAsciiNamesIgnoreCase", "[ÄBC]\nÖ=1\n", "äbc", "ö", "1"},
     {"LoneCrIsText", "[S]\nk=a\rb\n", "S", "k", "a\rb"},
+    {"CrOnlyLineEnds", "[T]\rk=1\r[S]\rj=2\rk=v\r", "S", "k", "v"},
     {"NulBytesInValue", std::string("[S]\nk=a\0b\n", 10), "S", "k", std::string("a\0b", 3)},
     {"CutToLimit", "[S]\nk=" + LongAscii + "\n", "S", "k", LongAscii.substr(0, 2047)},
     {"CutNeverInsideCharacter", "[S]\nk=" + LongJapanese + "\n", "S", "k", LongJapaneseCut},
@@ -199,6 +203,10 @@ const WriteCase WriteCases[] = {
     {"ValueWrittenAsIs", "", {{"S", "k", " \"a=b\" "}}, "[S]\nk= \"a=b\" \n"},
     {"LineBreaksCannotInjectLines", "", {{"S", "k", "a\r\n[X]\nb"}}, "[S]\nk=a  [X] b\n"},
     {"NonAsciiKeyFoundIgnoringCase", "[S]\nÄ=1\n", {{"S", "ä", "2"}}, "[S]\nÄ=2\n"},
+    {"CrOnlyLinesStayCrOnly",
+     "[S]\rk=1\r[T]\r",
+     {{"S", "k", "2"}, {"S", "j", "3"}, {"U", "x", "4"}},
+     "[S]\rk=2\rj=3\r[T]\r[U]\rx=4\r"},
 };
 
 class IniTextWriteTest : public testing::TestWithParam<WriteCase> {};
@@ -261,6 +269,70 @@ TEST(IniTextTest, BadInputNeverBreaksParsingOrOtherLines)
                   QStringLiteral("value"));
     }
 }
+
+/// The peak of this process's resident memory, in bytes, since the last ResetPeakMemory().
+std::optional<qint64> PeakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ResetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
+}
+
+struct FootprintCase {
+    const char* name;
+    QByteArray text;
+};
+
+void PrintTo(const FootprintCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr int FootprintLines = 3'000'000;
+
+const FootprintCase FootprintCases[] = {
+    // The shortest lines of each kind that the model keeps something for.
+    {"EmptySections", Repeat("[]\n", FootprintLines)},
+    {"ShortKeysInTheHistory", "[FormatHistory]\n" + Repeat("a=\n", FootprintLines)},
+};
+
+class IniTextFootprintTest : public testing::TestWithParam<FootprintCase> {};
+
+TEST_P(IniTextFootprintTest, MemoryStaysASmallMultipleOfTheText)
+{
+    const FootprintCase& c = GetParam();
+    if (!ResetPeakMemory() || !PeakMemory()) {
+        GTEST_SKIP() << "no /proc/self/clear_refs or VmHWM to measure the peak with";
+    }
+    const qint64 before = *PeakMemory();
+    {
+        IniText text(c.text);
+        EXPECT_EQ(text.Value(u"FormatHistory", QStringLiteral("item0")), std::nullopt);
+        text.SetValue(u"FormatHistory", u"item0", QStringLiteral("#%R%G%B"));
+        EXPECT_GT(text.ToBytes().size(), c.text.size());
+    }
+    const qint64 used = *PeakMemory() - before;
+    // The text itself, the index of the section's keys (8 bytes a key line) and the new text.
+    constexpr qint64 Multiple = 4;
+    EXPECT_LE(used, Multiple * c.text.size())
+        << used / c.text.size() << " times the text's " << c.text.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, IniTextFootprintTest, testing::ValuesIn(FootprintCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Numbers ---------------------------------------------------------------------------------
 
@@ -1109,6 +1181,18 @@ void PrintTo(const EncodingCase& c, std::ostream* os)
 const QByteArray Cp932File = "[FormatHistory]\r\nitem0=\x90\x46%R\r\nitem1=\xED\x40\r\n";
 const char* const Utf16Text = "[FormatHistory]\r\nitem0=色%R\r\n";
 
+/// UTF-16 without its byte-order mark.
+QByteArray Unmarked(const QByteArray& utf16)
+{
+    return utf16.sliced(2);
+}
+
+// A UTF-8 file with one byte that is no UTF-8, in a section of its own.
+const QByteArray StrayByteFile = "[Other]\nx=\xFF\n[FormatHistory]\nitem0=色%R\n[日本語ゾ]\nk=値\n";
+// A high surrogate with no low one after it (LE: 0xD800), in a line nobody changes.
+const QByteArray LoneSurrogateFile = Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=a", true) +
+                                     QByteArray("\x00\xD8", 2) + Unmarked(Utf16("b\r\n", true));
+
 const EncodingCase EncodingCases[] = {
     {"Cp932Unchanged", Cp932File, nullptr, nullptr, "色%R", Cp932File},
     {"Cp932KeyAdded", Cp932File, "item2", "#%R", "色%R", Cp932File + "item2=#%R\r\n"},
@@ -1126,6 +1210,17 @@ const EncodingCase EncodingCases[] = {
      "\xFF\xFE" + Utf16(Utf16Text, true)},
     {"Utf8StaysUtf8", "[FormatHistory]\nitem0=色\n", "item1", "é", "色",
      "[FormatHistory]\nitem0=色\nitem1=é\n"},
+    {"Utf8WithAStrayByteStaysUtf8", StrayByteFile, "item1", "青", "色%R",
+     "[Other]\nx=\xFF\n[FormatHistory]\nitem0=色%R\nitem1=青\n[日本語ゾ]\nk=値\n"},
+    {"Cp932LineInAUtf8FileReadAsCp932", "[FormatHistory]\nitem0=\x90\x46\nitem1=日本\n", "item0",
+     "青", "色", "[FormatHistory]\nitem0=青\nitem1=日本\n"},
+    {"Utf16LeWithoutMark", Unmarked(Utf16(Utf16Text, true)), "item1", "#%R", "色%R",
+     Unmarked(Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=#%R\r\n", true))},
+    {"Utf16BeWithoutMark", Unmarked(Utf16(Utf16Text, false)), nullptr, nullptr, "色%R",
+     Unmarked(Utf16(Utf16Text, false))},
+    {"Utf16LoneSurrogateLineKept", LoneSurrogateFile, "item0", "青", "色%R",
+     Utf16("[FormatHistory]\r\nitem0=青\r\nitem1=a", true) + QByteArray("\x00\xD8", 2) +
+         Unmarked(Utf16("b\r\n", true))},
 };
 
 class IniFileEncodingTest : public IniFileTest, public testing::WithParamInterface<EncodingCase> {};
