@@ -43,11 +43,15 @@ public:
 /// its name, so the kernel follows any symbolic link (and applies its own protections, such as
 /// fs.protected_symlinks); the real file is then found from the open descriptor, and only a
 /// regular file is used (nothing else in its place can block or be written). The new text goes
-/// to "<real file>.tmp", is synced and renamed over the real file, so readers and a crash see
-/// either the old or the new complete file; its mode (and, for root, its owner) is kept. Where the
-/// folder does not allow that (it cannot be written, or its sticky bit forbids the rename), the
-/// file is rewritten in place under the same lock. A read-only or unreadable file, or a missing
-/// folder, fails the update and stays untouched.
+/// to a new file beside it, named after it with a random part, created exclusively, synced and
+/// renamed over the real file, so readers and a crash see either the old or the new complete
+/// file; its mode, owner and group are kept. Where that is not possible without changing the
+/// file's other names or its owner or group (a file with several links; another user's file; a
+/// group this user cannot give), or the folder does not allow it (it cannot be written, or its
+/// sticky bit forbids the rename), the file is rewritten in place under the same lock, with a
+/// journal at its end, so that a crash or a full disk at any moment still leaves the old or the
+/// new text. A read-only or unreadable file, the running program's own file, or a missing folder
+/// fails the update and stays untouched; no folder is ever created.
 class IniFile final {
 public:
     /// How long an update waits for another program's lock unless told otherwise. The wait
@@ -87,6 +91,11 @@ public:
     /// values are dropped either way, so a retry writes them again. The file is read and parsed
     /// once per update.
     void UpdateFile(std::chrono::milliseconds lockWait = DefaultLockWait);
+
+    /// Removes the temporary files that saves of this file left when they were killed (names
+    /// made of the file's own, a random part and ".tmp", this user's), while no save runs: only
+    /// when the file's lock is free at once. Never fails.
+    void RemoveLeftovers() const noexcept;
 
     /// A whole number within the 32-bit signed range: optional "-" or "+" and decimal digits, or
     /// "0x"/"0X" and at least one hexadecimal digit.

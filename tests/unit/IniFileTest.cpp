@@ -19,14 +19,20 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -753,6 +759,171 @@ TEST_F(IniFileTest, WritableFileInUnwritableFolderIsUpdatedInPlace)
     EXPECT_EQ(entries, QStringList{QStringLiteral("Swatchhound.ini")});
 }
 
+/// A file of Keys history entries, each holding the same value, as one save writes it.
+void SaveGeneration(const QString& path, int keys, const QString& value)
+{
+    IniFile ini(path);
+    for (int k = 0; k < keys; ++k) {
+        ini.WriteString(Section, QStringLiteral("item%1").arg(k), value);
+    }
+    ini.UpdateFile();
+}
+
+/// The text SaveGeneration writes into a new file.
+QByteArray GenerationText(int keys, const QByteArray& value)
+{
+    QByteArray text = "[FormatHistory]\n";
+    for (int k = 0; k < keys; ++k) {
+        text += "item" + QByteArray::number(k) + '=' + value + '\n';
+    }
+    return text;
+}
+
+/// Whether the file reads as one complete save: every entry there and all alike.
+testing::AssertionResult ReadsAsOneSave(const QString& path, int keys)
+{
+    const IniFile ini(path);
+    const QString first = ini.ReadString(Section, QStringLiteral("item0"), QString());
+    for (int k = 0; k < keys; ++k) {
+        const QString value = ini.ReadString(Section, QStringLiteral("item%1").arg(k), QString());
+        if (value.isEmpty() || value != first) {
+            return testing::AssertionFailure()
+                   << "item" << k << " is \"" << value.left(20).toStdString() << "\", item0 \""
+                   << first.left(20).toStdString() << "\"";
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+class IniFileInPlaceTest : public IniFileTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
+        SaveGeneration(path, Keys, QStringLiteral("start"));
+        ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0);   // the file is writable
+        ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0555), 0); // the folder is not
+    }
+    void TearDown() override { ::chmod(folder.toLocal8Bit().constData(), 0755); }
+
+    static constexpr int Keys = 300;
+    const QString folder = Path(QStringLiteral("shared"));
+    const QString path = folder + QStringLiteral("/Swatchhound.ini");
+};
+
+TEST_F(IniFileInPlaceTest, AFullDiskLeavesTheOldFile)
+{
+    const QByteArray before = Get(path);
+    const int result = RunUnprivileged([&] {
+        // The file may grow by a few bytes only, as on a disk with no room left.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(before.size() + 100), rlim_t(before.size() + 100)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            SaveGeneration(path, Keys, QStringLiteral("a longer value than before"));
+        } catch (const EIniFileException&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(result, 0) << "1: the save reported no failure";
+    EXPECT_EQ(Get(path), before) << "the old file is changed";
+}
+
+/// Makes the calling process die by SIGSYS the moment it makes the system call: a crash at
+/// exactly that step.
+bool DieAtSystemCall(int number)
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+struct CrashCase {
+    const char* name;
+    int systemCall;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const CrashCase CrashCases[] = {
+    {"AtTheTruncate", SYS_ftruncate},
+    {"AtTheFirstDataSync", SYS_fdatasync},
+    {"AtTheAllocation", SYS_fallocate},
+    {"AtTheFirstSync", SYS_fsync},
+};
+
+class IniFileInPlaceCrashTest : public IniFileInPlaceTest,
+                                public testing::WithParamInterface<CrashCase> {};
+
+TEST_P(IniFileInPlaceCrashTest, LeavesTheOldOrTheNewFile)
+{
+    const int result = RunUnprivileged([&] {
+        if (!DieAtSystemCall(GetParam().systemCall)) {
+            return 2;
+        }
+        SaveGeneration(path, Keys, QStringLiteral("new")); // shorter than "start"
+        return 0;
+    });
+    EXPECT_NE(result, 2) << "no seccomp here";
+    EXPECT_TRUE(ReadsAsOneSave(path, Keys));
+    // The next save finishes or undoes what the crash left.
+    EXPECT_EQ(RunUnprivileged([&] {
+                  SaveGeneration(path, Keys, QStringLiteral("next"));
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(Get(path), GenerationText(Keys, "next")) << "something of the crashed save stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, IniFileInPlaceCrashTest, testing::ValuesIn(CrashCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(IniFileInPlaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile)
+{
+    constexpr int Rounds = 20;
+    constexpr int MaxDelayUs = 60000;
+    // Large enough that a kill often lands while the text is being written.
+    constexpr int ManyKeys = 4000;
+    SaveGeneration(path, ManyKeys, QStringLiteral("start"));
+    QRandomGenerator random(20261216);
+    for (int round = 0; round < Rounds; ++round) {
+        Child writer([&] {
+            constexpr uid_t Nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) {
+                return 100;
+            }
+            // Texts of changing lengths, so that a cut one shows as a mix.
+            for (int generation = 0;; ++generation) {
+                SaveGeneration(path, ManyKeys,
+                               QString(generation % 3 * 300 + 1, QChar(u'a' + generation % 26)));
+            }
+            return 0;
+        });
+        ::usleep(useconds_t(random.bounded(MaxDelayUs)));
+        writer.Kill();
+        ASSERT_TRUE(ReadsAsOneSave(path, ManyKeys)) << "killed in round " << round;
+    }
+    // The next save puts right what a killed one left, and nothing of its journal stays.
+    const int result = RunUnprivileged([&] {
+        SaveGeneration(path, ManyKeys, QStringLiteral("after"));
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Get(path), GenerationText(ManyKeys, "after"))
+        << "something of the killed saves stays";
+}
+
 struct ModeCase {
     const char* name;
     std::optional<mode_t> before; ///< the existing file's mode; none: no file yet
@@ -865,12 +1036,65 @@ TEST_F(IniFileTest, LockOfKilledWriterDoesNotBlock)
     const std::unique_ptr<Child> writer = HoldLockInChild(Path());
     ASSERT_TRUE(writer);
     writer->Kill();
-    Put(Path() + QStringLiteral(".tmp"), "half a file"); // its unfinished temporary file
     IniFile ini(Path());
     ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("x"));
     EXPECT_NO_THROW(ini.UpdateFile());
     EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=x\n");
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("Swatchhound.ini")});
+}
+
+struct LeftoverCase {
+    const char* name; ///< beside Swatchhound.ini
+    bool ours;        ///< what a killed save leaves, so removed
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LeftoverCase LeftoverCases[] = {
+    {"Swatchhound.ini.0123456789abcdef.tmp", true},
+    {"Swatchhound.ini.tmp", false}, // the user's own file
+    {"Swatchhound.ini.0123456789ABCDEF.tmp", false},
+    {"Swatchhound.ini.0123456789abcde.tmp", false},
+    {"Other.ini.0123456789abcdef.tmp", false},
+};
+
+class IniFileLeftoverTest : public IniFileTest, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(IniFileLeftoverTest, OnlyWhatAKilledSaveLeftIsRemoved)
+{
+    const LeftoverCase& c = GetParam();
+    Put(Path(), "[FormatHistory]\nitem0=x\n");
+    const QString beside = Path(QString::fromLatin1(c.name));
+    Put(beside, "half a file");
+    IniFile(Path()).RemoveLeftovers(); // as at start
+    EXPECT_EQ(QFileInfo::exists(beside), !c.ours);
+    Put(beside, "half a file");
+    IniFile ini(Path());
+    ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("y")); // and at every save
+    ini.UpdateFile();
+    EXPECT_EQ(QFileInfo::exists(beside), !c.ours);
+    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=y\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, IniFileLeftoverTest, testing::ValuesIn(LeftoverCases));
+
+TEST_F(IniFileTest, AFileWithSeveralLinksIsUpdatedUnderEveryName)
+{
+    const QString other = Path(QStringLiteral("other name.ini"));
+    Put(Path(), "[FormatHistory]\nitem0=old\n");
+    ASSERT_EQ(::link(Path().toLocal8Bit().constData(), other.toLocal8Bit().constData()), 0);
+    IniFile ini(Path());
+    ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("new"));
+    ini.UpdateFile();
+    EXPECT_EQ(Get(other), "[FormatHistory]\nitem0=new\n");
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &a), 0);
+    ASSERT_EQ(::stat(other.toLocal8Bit().constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "the link was split";
 }
 
 TEST_F(IniFileTest, ConcurrentWritersLoseNoKeys)
