@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,16 +30,63 @@ QString SettingsFiles::IniNameFor(const QString& programPath)
     return (hasExtension ? programPath.left(dot) : programPath) + IniExtension;
 }
 
+namespace {
+
+/// A regular file that can be written: it has a write bit (a read-only file stays read-only, also
+/// for root) and this user may write it.
+bool IsWritableFile(const QString& path)
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    return ::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+           ::access(name.constData(), W_OK) == 0;
+}
+
+bool IsReadableFile(const QString& path)
+{
+    const QFileInfo file(path);
+    return file.isFile() && file.isReadable();
+}
+
+} // namespace
+
 SettingsFiles SettingsFiles::Locate(const QString& programPath, const QString& configHome)
 {
-    const QFileInfo program(programPath);
-    if (QFileInfo(program.absolutePath()).isWritable()) {
+    return Locate(programPath, configHome,
+                  QFileInfo(QFileInfo(programPath).absolutePath()).isWritable());
+}
+
+SettingsFiles SettingsFiles::Locate(const QString& programPath, const QString& configHome,
+                                    bool folderWritable)
+{
+    const QString beside = IniNameFor(programPath);
+    const QString programFile = QFileInfo(programPath).canonicalFilePath();
+    const bool isProgram =
+        beside == programPath ||
+        (!programFile.isEmpty() && QFileInfo(beside).canonicalFilePath() == programFile);
+    if (!isProgram && folderWritable) {
         // Resolved against the current directory at each access.
-        return {IniNameFor(programPath), QStringLiteral("./") + PositionFileName};
+        return {beside, QStringLiteral("./") + PositionFileName, {}, {}};
     }
-    const QString user =
-        QDir(configHome).filePath(UserFolderName + QLatin1Char('/') + PositionFileName);
-    return {user, user};
+    if (!isProgram && IsWritableFile(beside)) {
+        return {beside, beside, {}, {}};
+    }
+    const QString folder = QDir(configHome).filePath(UserFolderName);
+    const QString user = folder + QLatin1Char('/') + PositionFileName;
+    return {user, user, folder, !isProgram && IsReadableFile(beside) ? beside : QString()};
+}
+
+QString SettingsFiles::ReadName(const QString& file) const
+{
+    return startingPoint.isEmpty() || QFileInfo::exists(file) ? file : startingPoint;
+}
+
+void SettingsFiles::MakeUserFolder() const
+{
+    if (!userFolder.isEmpty()) {
+        QDir().mkpath(userFolder);
+    }
 }
 
 SettingsFiles SettingsFiles::ForThisProgram()
