@@ -20,6 +20,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -27,6 +28,7 @@
 #include <linux/seccomp.h>
 #include <memory>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -1370,6 +1372,89 @@ TEST_F(IniFileTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
     EXPECT_EQ(Get(secret), secretText);
     EXPECT_EQ(Get(own), "[WindowState]\nLeft=7\n");
     EXPECT_TRUE(QFileInfo(ownLink).isSymLink());
+}
+
+/// Two local users and a group they share, made for one test and removed after it.
+class SharedGroup final {
+public:
+    SharedGroup()
+    {
+        const QByteArray id = QByteArray::number(::getpid());
+        m_group = "swhg" + id;
+        m_users = {"swha" + id, "swhb" + id};
+        m_made = Run("groupadd " + m_group);
+        for (const QByteArray& user : m_users) {
+            m_made = m_made && Run("useradd -M -N -G " + m_group + " -s /usr/sbin/nologin " + user);
+        }
+    }
+    ~SharedGroup()
+    {
+        for (const QByteArray& user : m_users) {
+            Run("userdel " + user + " 2>/dev/null");
+        }
+        Run("groupdel " + m_group + " 2>/dev/null");
+    }
+    SharedGroup(const SharedGroup&) = delete;
+    SharedGroup& operator=(const SharedGroup&) = delete;
+
+    bool Made() const { return m_made; }
+    uid_t User(int n) const { return ::getpwnam(m_users[n].constData())->pw_uid; }
+    gid_t Group() const { return ::getgrnam(m_group.constData())->gr_gid; }
+
+    /// Runs body as user n, with the group as a supplementary group; gives body's exit code.
+    int RunAs(int n, const std::function<int()>& body) const
+    {
+        const passwd* user = ::getpwnam(m_users[n].constData());
+        const gid_t groups[] = {Group()};
+        const uid_t uid = user->pw_uid;
+        const gid_t gid = user->pw_gid;
+        Child child([&] {
+            if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                return 100;
+            }
+            return body();
+        });
+        return child.Wait();
+    }
+
+private:
+    static bool Run(const QByteArray& command) { return std::system(command.constData()) == 0; }
+
+    QByteArray m_group;
+    std::vector<QByteArray> m_users;
+    bool m_made = false;
+};
+
+TEST_F(IniFileTest, ASharedFileKeepsItsOwnerAndGroupWhenAnotherMemberSaves)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a second local user needs root";
+    }
+    const SharedGroup users;
+    if (!users.Made()) {
+        GTEST_SKIP() << "groupadd or useradd failed (package passwd)";
+    }
+    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0777), 0); // no setgid, no sticky
+    Put(Path(), "[FormatHistory]\nitem0=A's\n");
+    ASSERT_EQ(::chown(Path().toLocal8Bit().constData(), users.User(0), users.Group()), 0);
+    ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0664), 0);
+    EXPECT_EQ(users.RunAs(1,
+                          [&] {
+                              IniFile ini(Path());
+                              ini.WriteString(Section, QStringLiteral("item0"),
+                                              QStringLiteral("B's"));
+                              ini.UpdateFile();
+                              return 0;
+                          }),
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, users.User(0)) << "the owner changed";
+    EXPECT_EQ(st.st_gid, users.Group()) << "the group changed";
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=B's\n");
+    EXPECT_EQ(users.RunAs(0, [&] { return ::access(Path().toLocal8Bit().constData(), W_OK); }), 0)
+        << "the owner can no longer write the file";
 }
 
 // ---- Encodings -------------------------------------------------------------------------------
