@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/IniFile.h"
+
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +41,7 @@ namespace {
 bool IsWritableFile(const QString& path)
 {
     struct stat st {};
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = platform::IniFile::PathBytes(path);
     return ::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
            (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
            ::access(name.constData(), W_OK) == 0;
@@ -45,8 +49,42 @@ bool IsWritableFile(const QString& path)
 
 bool IsReadableFile(const QString& path)
 {
-    const QFileInfo file(path);
-    return file.isFile() && file.isReadable();
+    struct stat st {};
+    const QByteArray name = platform::IniFile::PathBytes(path);
+    return ::stat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(name.constData(), R_OK) == 0;
+}
+
+/// The folder part of a path (the path's own bytes decide; Qt's file classes would lose those
+/// that are no UTF-8).
+QString FolderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString RealPath(const QString& path)
+{
+    char* resolved = ::realpath(platform::IniFile::PathBytes(path).constData(), nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    const QString real = platform::IniFile::PathName(resolved);
+    std::free(resolved); // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
+    return real;
+}
+
+/// The running program's path as its bytes are (Qt's own gives nothing for a path that is no
+/// UTF-8).
+QString ThisProgramPath()
+{
+    QByteArray path(PATH_MAX, Qt::Uninitialized);
+    const ssize_t size = ::readlink("/proc/self/exe", path.data(), size_t(path.size()));
+    if (size <= 0 || size >= path.size()) {
+        return QCoreApplication::applicationFilePath();
+    }
+    path.truncate(size);
+    return platform::IniFile::PathName(path);
 }
 
 } // namespace
@@ -54,17 +92,17 @@ bool IsReadableFile(const QString& path)
 SettingsFiles SettingsFiles::Locate(const QString& programPath, const QString& configHome)
 {
     return Locate(programPath, configHome,
-                  QFileInfo(QFileInfo(programPath).absolutePath()).isWritable());
+                  ::access(platform::IniFile::PathBytes(FolderOf(programPath)).constData(), W_OK) ==
+                      0);
 }
 
 SettingsFiles SettingsFiles::Locate(const QString& programPath, const QString& configHome,
                                     bool folderWritable)
 {
     const QString beside = IniNameFor(programPath);
-    const QString programFile = QFileInfo(programPath).canonicalFilePath();
+    const QString programFile = RealPath(programPath);
     const bool isProgram =
-        beside == programPath ||
-        (!programFile.isEmpty() && QFileInfo(beside).canonicalFilePath() == programFile);
+        beside == programPath || (!programFile.isEmpty() && RealPath(beside) == programFile);
     if (!isProgram && folderWritable) {
         // Resolved against the current directory at each access.
         return {beside, QStringLiteral("./") + PositionFileName, {}, {}};
@@ -79,7 +117,9 @@ SettingsFiles SettingsFiles::Locate(const QString& programPath, const QString& c
 
 QString SettingsFiles::ReadName(const QString& file) const
 {
-    return startingPoint.isEmpty() || QFileInfo::exists(file) ? file : startingPoint;
+    struct stat st {};
+    const bool exists = ::stat(platform::IniFile::PathBytes(file).constData(), &st) == 0;
+    return startingPoint.isEmpty() || exists ? file : startingPoint;
 }
 
 void SettingsFiles::MakeUserFolder() const
@@ -91,9 +131,8 @@ void SettingsFiles::MakeUserFolder() const
 
 SettingsFiles SettingsFiles::ForThisProgram()
 {
-    const QString program = ProgramPathOverride().isEmpty()
-                                ? QCoreApplication::applicationFilePath()
-                                : ProgramPathOverride();
+    const QString program =
+        ProgramPathOverride().isEmpty() ? ThisProgramPath() : ProgramPathOverride();
     return Locate(program, UserConfigHome());
 }
 

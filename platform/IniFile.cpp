@@ -176,7 +176,7 @@ QByteArray StampOf(const struct stat& st)
 QByteArray FileStamp(const QString& fileName)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(IniFile::PathBytes(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {};
     }
     return StampOf(st);
@@ -581,7 +581,7 @@ bool Rewrite(int fd, const QByteArray& real, const struct stat& st, const Change
 
 Outcome SaveFile(const QString& fileName, const Change& change, std::chrono::milliseconds wait)
 {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = IniFile::PathBytes(fileName);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const FileDescriptor fd(OpenTarget(path));
@@ -637,7 +637,7 @@ IniFile::~IniFile()
 void IniFile::RemoveLeftovers() const noexcept
 {
     try {
-        const QByteArray path = QFile::encodeName(m_fileName);
+        const QByteArray path = IniFile::PathBytes(m_fileName);
         const FileDescriptor fd(OpenRetrying(path.constData(), O_RDONLY));
         struct stat held {};
         if (!fd.Valid() || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) ||
@@ -665,7 +665,7 @@ const IniText* IniFile::DiskText() const
         return m_cache ? &*m_cache : nullptr;
     }
     m_cache.reset();
-    std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(m_fileName), m_cacheStamp);
+    std::optional<QByteArray> bytes = ReadRegularFile(IniFile::PathBytes(m_fileName), m_cacheStamp);
     if (!bytes) {
         return nullptr;
     }
@@ -738,6 +738,53 @@ void IniFile::UpdateFile(std::chrono::milliseconds lockWait)
     if (outcome == Outcome::Failed) {
         throw EIniFileException(message);
     }
+}
+
+QString IniFile::PathName(const QByteArray& bytes)
+{
+    constexpr char16_t Escape = 0xDC00;
+    QString name;
+    name.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        // The longest valid UTF-8 piece from here, else one byte kept as an escape.
+        qsizetype length = 1;
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0x80) {
+            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        }
+        const QByteArrayView piece =
+            QByteArrayView(bytes).sliced(i, std::min(length, bytes.size() - i));
+        if (lead < 0x80 || (piece.size() == length && length > 1 && piece.isValidUtf8())) {
+            name += QString::fromUtf8(piece);
+            i += piece.size();
+        } else {
+            name += QChar(char16_t(Escape + lead));
+            ++i;
+        }
+    }
+    return name;
+}
+
+QByteArray IniFile::PathBytes(const QString& name)
+{
+    constexpr char16_t EscapeFirst = 0xDC80;
+    constexpr char16_t EscapeEnd = 0xDD00;
+    QByteArray bytes;
+    bytes.reserve(name.size());
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        const bool escape = i < name.size() && name[i].unicode() >= EscapeFirst &&
+                            name[i].unicode() < EscapeEnd &&
+                            (i == 0 || !name[i - 1].isHighSurrogate());
+        if (i == name.size() || escape) {
+            bytes += QStringView(name).sliced(from, i - from).toUtf8();
+            if (escape) {
+                bytes += char(name[i].unicode() - 0xDC00);
+            }
+            from = i + 1;
+        }
+    }
+    return bytes;
 }
 
 std::optional<int> IniFile::ParseInteger(QStringView text)

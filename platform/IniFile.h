@@ -97,6 +97,12 @@ public:
     /// when the file's lock is free at once. Never fails.
     void RemoveLeftovers() const noexcept;
 
+    /// A path's bytes as a name, and back: a file name is bytes, and one that is no UTF-8 keeps
+    /// each of its other bytes as a lone surrogate (U+DC80 to U+DCFF), so that it comes back
+    /// exactly. Every path this class opens goes through PathBytes.
+    static QString PathName(const QByteArray& bytes);
+    static QByteArray PathBytes(const QString& name);
+
     /// A whole number within the 32-bit signed range: optional "-" or "+" and decimal digits, or
     /// "0x"/"0X" and at least one hexadecimal digit.
     static std::optional<int> ParseInteger(QStringView text);

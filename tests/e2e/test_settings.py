@@ -83,6 +83,21 @@ class SettingsTest(unittest.TestCase):
     def swatch(self, session, window):
         return session.pixels(session.screenshot(window))(*SWATCH_MIDDLE)
 
+    def test_a_copy_in_a_folder_whose_name_is_no_utf8_keeps_its_history_there(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, os.fsdecode(b"tools \xff\xfe"))
+            process, window = session.start_program(EXE, folder=folder)
+            session.activate(window)
+            session.run(["xdotool", "key", "F2"])
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+            path = os.path.join(folder, "Swatchhound.ini")
+            self.assertTrue(os.path.exists(path), "the history went elsewhere")
+            with open(path, encoding="utf-8") as ini:
+                self.assertEqual(ini.read().splitlines()[:2], ["[FormatHistory]", "item0=" + DEFAULT])
+            user = os.path.join(session.env["XDG_CONFIG_HOME"], "Swatchhound")
+            self.assertFalse(os.path.exists(user), "settings were also written per user")
+
     def test_a_fifo_in_place_of_the_lock_file_does_not_hang_the_close(self):
         with X11Session() as session:
             folder = os.path.join(session.tmp, "app")

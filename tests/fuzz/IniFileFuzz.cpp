@@ -152,11 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size)
             TrimmedAsRead(written) == written && !written.contains(u'\r') &&
             !written.contains(u'\n') &&
             !(written.size() >= 2 && written.front() == written.back() &&
-              (written.front() == u'"' || written.front() == u'\''))))
-            {
-                Check(*value == written,
-                      "a value without blanks or quotes around it reads back whole");
-            }
+              (written.front() == u'"' || written.front() == u'\''))) {
+            Check(*value == written, "a value without blanks or quotes around it reads back whole");
+        }
     }
 
     // Lines that cannot be key lines are never changed, dropped or reordered (compared as bytes,

@@ -1457,6 +1457,39 @@ TEST_F(IniFileTest, ASharedFileKeepsItsOwnerAndGroupWhenAnotherMemberSaves)
         << "the owner can no longer write the file";
 }
 
+TEST(IniFilePathTest, EveryPathComesBackAsItsBytes)
+{
+    const QByteArray paths[] = {
+        "/plain/Swatchhound.ini",
+        "/日本語/Swatchhound.ini",
+        "/ab\xFF"
+        "cd/Swatchhound.ini",            // a byte that is no UTF-8
+        "/\xE6\x97/Swatchhound.ini",     // a character cut short
+        "/\xED\xA0\x80/Swatchhound.ini", // a surrogate written as UTF-8
+        "/\xF0\x9F\x98\x80\x80/x.ini",   // a character and a stray continuation byte
+    };
+    for (const QByteArray& path : paths) {
+        EXPECT_EQ(IniFile::PathBytes(IniFile::PathName(path)).toHex(' ').toStdString(),
+                  path.toHex(' ').toStdString());
+    }
+}
+
+TEST_F(IniFileTest, AFolderWhoseNameIsNoUtf8WorksLikeAnyOther)
+{
+    const QByteArray folder = IniFile::PathBytes(m_dir.path()) + "/ab\xFF"
+                                                                 "cd";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QString path = IniFile::PathName(folder + "/Swatchhound.ini");
+    {
+        IniFile ini(path);
+        ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("#%R%G%B"));
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(IniFile(path).ReadString(Section, QStringLiteral("item0"), QString()),
+              QStringLiteral("#%R%G%B"));
+    EXPECT_EQ(::access((folder + "/Swatchhound.ini").constData(), R_OK), 0);
+}
+
 // ---- Encodings -------------------------------------------------------------------------------
 
 QByteArray Utf16(const char* utf8, bool littleEndian)
