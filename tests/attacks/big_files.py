@@ -80,11 +80,19 @@ def run_case(exe, name, make):
                 time.sleep(0.5)
                 pressed = time.monotonic()
                 session.click(window, *EXIT_BUTTON)
-                try:
-                    process.wait(timeout=600)
-                    close = time.monotonic() - pressed
-                except subprocess.TimeoutExpired:
+                # The close ends the program, or the save fails and a report box says so.
+                while process.poll() is None and time.monotonic() - pressed < 600:
+                    if session.find_window("^Swatchhound$"):
+                        close = "refused with a report after %.1f s" % (time.monotonic() - pressed)
+                        # The program itself (a child of time, which then writes its report).
+                        subprocess.run(["pkill", "-TERM", "-P", str(process.pid)], check=False)
+                        break
+                    time.sleep(0.05)
+                if process.poll() is None and close is None:
                     process.kill()
+                process.wait()
+                if close is None and process.returncode is not None:
+                    close = "%.1f s" % (time.monotonic() - pressed)
             process.wait()
         with open(report, encoding="utf-8", errors="replace") as file:
             text = file.read()
@@ -96,7 +104,7 @@ def run_case(exe, name, make):
         print(f"{name}: file {size / 1e6:.0f} MB, "
               f"window {'%.1f s' % to_window if window else 'never'}, "
               f"peak RSS {int(peak.group(1)) / 1024 if peak else float('nan'):.0f} MB, "
-              f"close {'%.1f s' % close if close is not None else '-'}, "
+              f"close {close or '-'}, "
               f"{'signal ' + signalled.group(1) if signalled else 'status ' + (status.group(1) if status else '?')}"
               f"{', stderr: ' + message[0][:120] if message else ''}", flush=True)
 
