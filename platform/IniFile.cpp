@@ -100,11 +100,15 @@ void ReportTooLarge(const QByteArray& path)
                  path.constData(), static_cast<long long>(IniFile::MaxFileBytes >> 20));
 }
 
-/// The whole file from its start, when it holds no more than IniFile::MaxFileBytes (also when it
-/// grows while being read); the buffer is sized once from the file's size.
+/// The most a file may hold on disk: an in-place update's journal keeps up to two texts of the
+/// largest size in it until it is finished.
+constexpr qint64 MaxStoredBytes = 2 * IniFile::MaxFileBytes + 1024;
+
+/// The whole file from its start, when it holds no more than MaxStoredBytes (also when it grows
+/// while being read); the buffer is sized once from the file's size.
 bool ReadAll(int fd, qint64 sizeHint, QByteArray& bytes)
 {
-    if (sizeHint > IniFile::MaxFileBytes) {
+    if (sizeHint > MaxStoredBytes) {
         return false;
     }
     constexpr qsizetype Chunk = 64 * 1024;
@@ -126,7 +130,7 @@ bool ReadAll(int fd, qint64 sizeHint, QByteArray& bytes)
             return got == 0;
         }
         offset += got;
-        if (offset > IniFile::MaxFileBytes) {
+        if (offset > MaxStoredBytes) {
             return false;
         }
     }
@@ -195,13 +199,14 @@ std::optional<QByteArray> ReadRegularFile(const QByteArray& path, QByteArray& st
     }
     stamp = StampOf(st);
     QByteArray bytes;
-    if (!ReadAll(fd.Get(), st.st_size, bytes)) {
-        if (st.st_size > IniFile::MaxFileBytes || bytes.size() > IniFile::MaxFileBytes) {
+    if (!ReadAll(fd.Get(), st.st_size, bytes) ||
+        (bytes = SettingsText(std::move(bytes))).size() > IniFile::MaxFileBytes) {
+        if (st.st_size > IniFile::MaxFileBytes) {
             ReportTooLarge(path);
         }
         return std::nullopt;
     }
-    return SettingsText(std::move(bytes));
+    return bytes;
 }
 
 /// The path of the open file itself, every link resolved by the kernel; empty when unknown.
@@ -524,8 +529,8 @@ bool Rewrite(int fd, const QByteArray& real, const struct stat& st, const Change
     }
     // Replacing a file that cannot be read would lose every key in it.
     QByteArray bytes;
-    if (!ReadAll(fd, st.st_size, bytes)) {
-        if (st.st_size > IniFile::MaxFileBytes || bytes.size() > IniFile::MaxFileBytes) {
+    if (!ReadAll(fd, st.st_size, bytes) || SettingsText(bytes).size() > IniFile::MaxFileBytes) {
+        if (st.st_size > IniFile::MaxFileBytes) {
             ReportTooLarge(real);
         }
         return false;
