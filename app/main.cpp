@@ -197,7 +197,8 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     BindActions();
     BindEvents();
     move(DesignedPosition); // placed before showing, or the window manager picks a place
-    FormSize1 = new FormSize(this, Settings.position, PositionSection);
+    FormSize1 = new FormSize(this, Settings.position, PositionSection,
+                             Settings.ReadName(Settings.position));
     FormSize1->setObjectName(QStringLiteral("FormSize1"));
     FormSize1->Restore();
     FormCreate();
@@ -207,7 +208,7 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     CloseRetry = new BusyRetry(CloseLockWait, this);
     SaveAtExit = std::make_unique<AtExit>([this] {
         SaveOnSessionEnd();
-        QDir().mkpath(QFileInfo(Settings.position).absolutePath());
+        Settings.MakeUserFolder();
         FormSize1->SaveLastKnown();
     });
     Application::SetUnansweredTermination([this] { return SaveKeptHistory(); });
@@ -220,7 +221,7 @@ TfrmSwatchhound::~TfrmSwatchhound()
     disconnect(ListBoxHistory->model(), nullptr, this, nullptr);
     disconnect(ListBoxHistory->selectionModel(), nullptr, this, nullptr);
     // A per-user settings folder may not exist yet.
-    QDir().mkpath(QFileInfo(Settings.position).absolutePath());
+    Settings.MakeUserFolder();
     FormSize1->Save(); // while the window still exists
 }
 
@@ -373,7 +374,9 @@ void TfrmSwatchhound::FormCreate()
 
 void TfrmSwatchhound::LoadHistory()
 {
-    const IniFile ini(IniFileName);
+    // What saves that were killed left beside the file goes before anything is read.
+    IniFile(IniFileName).RemoveLeftovers();
+    const IniFile ini(Settings.ReadName(IniFileName));
     ColorFormat = ini.ReadString(HistorySection, HistoryKey(0), DefaultFormat);
     dxBarComboFormatHistory->SetText(ColorFormat);
     for (int index = 0; index < LoadedHistoryEntries; ++index) {
@@ -390,7 +393,7 @@ void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
     if (dxBarComboFormatHistory->Count() == 0) {
         return; // nothing to write: the file is neither created nor changed
     }
-    QDir().mkpath(QFileInfo(IniFileName).absolutePath());
+    Settings.MakeUserFolder();
     IniFile ini(IniFileName);
     for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
         ini.WriteString(HistorySection, HistoryKey(index), dxBarComboFormatHistory->Item(index));
@@ -402,11 +405,11 @@ ScreenCastToken TfrmSwatchhound::ScreenCastPermission()
 {
     // Kept beside the history, in a section of its own that older builds pass over; read only
     // where a cast is set up, so an X11 start reads the file once.
-    return {
-        [this] {
-            return IniFile(IniFileName).ReadString(ScreenCastSection, RestoreTokenKey, QString());
-        },
-        [this](const QString& token) { SaveRestoreToken(token); }};
+    return {[this] {
+                return IniFile(Settings.ReadName(IniFileName))
+                    .ReadString(ScreenCastSection, RestoreTokenKey, QString());
+            },
+            [this](const QString& token) { SaveRestoreToken(token); }};
 }
 
 void TfrmSwatchhound::SaveRestoreToken(const QString& token)
@@ -414,7 +417,7 @@ void TfrmSwatchhound::SaveRestoreToken(const QString& token)
     // Kept at once: a crash before the close must not make the next start ask again. A failure
     // costs only that question.
     try {
-        QDir().mkpath(QFileInfo(IniFileName).absolutePath());
+        Settings.MakeUserFolder();
         IniFile ini(IniFileName);
         ini.WriteString(ScreenCastSection, RestoreTokenKey, token);
         ini.UpdateFile();

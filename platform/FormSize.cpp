@@ -37,8 +37,9 @@ int PullBack(int start, int length, int limit)
 
 } // namespace
 
-FormSize::FormSize(QWidget* window, QString saveName, QString saveKey)
+FormSize::FormSize(QWidget* window, QString saveName, QString saveKey, QString readName)
     : QObject(window), m_window(window), m_saveName(std::move(saveName)),
+      m_readName(readName.isEmpty() ? m_saveName : std::move(readName)),
       m_saveKey(std::move(saveKey)),
       m_positionKnown(!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
 {
@@ -58,7 +59,7 @@ QRect FormSize::Place(QPoint topLeft, QSize outerSize, QSize screen, bool maximi
 void FormSize::Restore()
 {
     const QRect frame = m_window->frameGeometry();
-    const IniFile ini(m_saveName);
+    const IniFile ini(m_readName);
     const QPoint saved(ini.ReadInteger(m_saveKey, LeftKey, frame.left()),
                        ini.ReadInteger(m_saveKey, TopKey, frame.top()));
     bool maximised = ini.ReadBool(m_saveKey, MaximizedKey, false);

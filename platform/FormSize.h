@@ -21,8 +21,9 @@ public:
     static inline const QString MaximizedKey = QStringLiteral("Maximized");
 
     /// saveName: the settings file (a relative name is resolved against the current directory
-    /// at each access); saveKey: its section.
-    FormSize(QWidget* window, QString saveName, QString saveKey);
+    /// at each access); saveKey: its section; readName: the file the restore reads, when it is
+    /// another one (empty: saveName).
+    FormSize(QWidget* window, QString saveName, QString saveKey, QString readName = {});
 
     /// Moves the window to the saved position (the current one when none is saved), moved in so
     /// that it ends at the right and bottom edges of the virtual screen, and maximises it when
@@ -63,6 +64,7 @@ private:
 
     QWidget* m_window = nullptr;
     QString m_saveName;
+    QString m_readName;
     QString m_saveKey;
     /// The client area's offset in the frame, last seen in the normal state.
     QPoint m_frameOffset;

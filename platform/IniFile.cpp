@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -89,9 +92,25 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
-/// The rest of the file from its start; the buffer is sized once from the file's size.
+void ReportTooLarge(const QByteArray& path)
+{
+    std::fprintf(stderr,
+                 "Swatchhound: %s is larger than %lld MB, far more than any settings file; it is "
+                 "neither read nor changed\n",
+                 path.constData(), static_cast<long long>(IniFile::MaxFileBytes >> 20));
+}
+
+/// The most a file may hold on disk: an in-place update's journal keeps up to two texts of the
+/// largest size in it until it is finished.
+constexpr qint64 MaxStoredBytes = 2 * IniFile::MaxFileBytes + 1024;
+
+/// The whole file from its start, when it holds no more than MaxStoredBytes (also when it grows
+/// while being read); the buffer is sized once from the file's size.
 bool ReadAll(int fd, qint64 sizeHint, QByteArray& bytes)
 {
+    if (sizeHint > MaxStoredBytes) {
+        return false;
+    }
     constexpr qsizetype Chunk = 64 * 1024;
     bytes.clear();
     bytes.reserve(qsizetype(sizeHint) + 1);
@@ -111,6 +130,9 @@ bool ReadAll(int fd, qint64 sizeHint, QByteArray& bytes)
             return got == 0;
         }
         offset += got;
+        if (offset > MaxStoredBytes) {
+            return false;
+        }
     }
 }
 
@@ -158,26 +180,31 @@ QByteArray StampOf(const struct stat& st)
 QByteArray FileStamp(const QString& fileName)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(IniFile::PathBytes(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return {};
     }
     return StampOf(st);
 }
 
-/// The contents of a regular file; nothing for a missing or unreadable file or anything else.
-std::optional<QByteArray> ReadRegularFile(const QByteArray& path, QByteArray* stamp)
+QByteArray SettingsText(QByteArray bytes);
+
+/// The contents of a regular file; nothing for a missing, unreadable or too large file or
+/// anything else. The stamp is that of the file opened, whatever came of reading it.
+std::optional<QByteArray> ReadRegularFile(const QByteArray& path, QByteArray& stamp)
 {
     const FileDescriptor fd(OpenRetrying(path.constData(), O_RDONLY));
     struct stat st {};
     if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
+    stamp = StampOf(st);
     QByteArray bytes;
-    if (!ReadAll(fd.Get(), st.st_size, bytes)) {
+    if (!ReadAll(fd.Get(), st.st_size, bytes) ||
+        (bytes = SettingsText(std::move(bytes))).size() > IniFile::MaxFileBytes) {
+        if (st.st_size > IniFile::MaxFileBytes) {
+            ReportTooLarge(path);
+        }
         return std::nullopt;
-    }
-    if (stamp != nullptr) {
-        *stamp = StampOf(st);
     }
     return bytes;
 }
@@ -236,12 +263,186 @@ int OpenTarget(const QByteArray& path)
     return fd;
 }
 
-/// Rewrites the locked file in place: for a folder that allows no new file or no rename.
+// ---- The in-place update ----------------------------------------------------------------------
+//
+// Where the file cannot be replaced by a new one, it is rewritten in place with its own journal:
+// the new text is first written after the old one, then the old one is overwritten. A record at
+// the very end of the file, the journal's trailer, says which of the two texts counts:
+//
+//   1. the trailer "pending" goes to the end of the file, past a gap big enough for both copies;
+//   2. the room for the whole update is allocated, then the new text is written after the old
+//      text (at the journal offset, not before the old text's end) and synced: a full disk fails
+//      here, with the old text untouched;
+//   3. the trailer becomes "committed" (one small write that never crosses a sector);
+//   4. the new text is copied to the start of the file, and the file cut to its length.
+//
+// A crash before 3 leaves the old text (a reader ignores what follows it; the next save cuts it
+// off), a crash after it the new one (a reader takes the journal's copy; the next save finishes
+// the copy). Whatever the moment, the file reads as the old or the new text.
+
+constexpr qsizetype TrailerSize = 128; ///< the trailer sits alone in an aligned slot of this size
+constexpr char TrailerMagic[] = "\n;swatchhound in-place save ";
+constexpr char TrailerPending = 'P';
+constexpr char TrailerCommitted = 'C';
+
+struct Journal {
+    char state = TrailerPending;
+    qint64 oldSize = 0; ///< the old text: bytes 0 to oldSize
+    qint64 newAt = 0;   ///< the journal's copy of the new text
+    qint64 newSize = 0;
+    quint64 newHash = 0;
+};
+
+quint64 Fnv1a(QByteArrayView bytes)
+{
+    constexpr quint64 Offset = 14695981039346656037ULL;
+    constexpr quint64 Prime = 1099511628211ULL;
+    quint64 hash = Offset;
+    for (const char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * Prime;
+    }
+    return hash;
+}
+
+/// The trailer as written: a comment line for anyone who opens the file, padded to its slot.
+QByteArray TrailerText(const Journal& journal)
+{
+    QByteArray text = QByteArray(TrailerMagic) + journal.state + ' ' +
+                      QByteArray::number(journal.oldSize, 16) + ' ' +
+                      QByteArray::number(journal.newAt, 16) + ' ' +
+                      QByteArray::number(journal.newSize, 16) + ' ' +
+                      QByteArray::number(journal.newHash, 16) + ' ';
+    text += QByteArray::number(Fnv1a(text), 16);
+    text += QByteArray(TrailerSize - 1 - text.size(), ' ');
+    text += '\n';
+    return text;
+}
+
+/// The journal whose trailer ends these bytes, if any.
+std::optional<Journal> JournalOf(QByteArrayView bytes)
+{
+    if (bytes.size() < TrailerSize || bytes.size() % TrailerSize != 0) {
+        return std::nullopt;
+    }
+    const QByteArrayView trailer = bytes.last(TrailerSize);
+    if (!trailer.startsWith(QByteArrayView(TrailerMagic))) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields =
+        trailer.sliced(qstrlen(TrailerMagic)).toByteArray().simplified().split(' ');
+    constexpr qsizetype FieldCount = 6;
+    if (fields.size() != FieldCount || fields[0].size() != 1) {
+        return std::nullopt;
+    }
+    Journal journal;
+    journal.state = fields[0][0];
+    bool ok[5] = {};
+    journal.oldSize = fields[1].toLongLong(&ok[0], 16);
+    journal.newAt = fields[2].toLongLong(&ok[1], 16);
+    journal.newSize = fields[3].toLongLong(&ok[2], 16);
+    journal.newHash = fields[4].toULongLong(&ok[3], 16);
+    const quint64 check = fields[5].toULongLong(&ok[4], 16);
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) ||
+        TrailerText(journal) != trailer ||
+        (journal.state != TrailerPending && journal.state != TrailerCommitted) ||
+        journal.oldSize < 0 || journal.newSize < 0 || journal.newAt < journal.oldSize ||
+        journal.newAt + journal.newSize > bytes.size() - TrailerSize) {
+        return std::nullopt;
+    }
+    (void)check; // covered by comparing the whole trailer
+    return journal;
+}
+
+/// The text a file's bytes stand for: the old or the new one of an in-place update that did not
+/// finish, else the bytes themselves.
+QByteArray SettingsText(QByteArray bytes)
+{
+    const std::optional<Journal> journal = JournalOf(bytes);
+    if (!journal) {
+        return bytes;
+    }
+    if (journal->state == TrailerPending) {
+        bytes.truncate(qsizetype(journal->oldSize));
+        return bytes;
+    }
+    const QByteArrayView copy =
+        QByteArrayView(bytes).sliced(qsizetype(journal->newAt), qsizetype(journal->newSize));
+    if (Fnv1a(copy) != journal->newHash) {
+        return bytes; // not ours after all: left as it is
+    }
+    return copy.toByteArray();
+}
+
+bool SyncedWrite(int fd, const QByteArray& bytes, off_t at)
+{
+    return WriteAll(fd, bytes, at) && ::fdatasync(fd) == 0;
+}
+
+/// Ends an in-place update that a crash interrupted, as its trailer says. The bytes are the
+/// file's; gives the text that counts, or nothing when the file could not be put right.
+std::optional<QByteArray> FinishJournal(int fd, QByteArray bytes)
+{
+    const std::optional<Journal> journal = JournalOf(bytes);
+    if (!journal) {
+        return bytes;
+    }
+    QByteArray text = SettingsText(bytes);
+    if (journal->state == TrailerCommitted &&
+        (text.size() != journal->newSize || !SyncedWrite(fd, text, 0))) {
+        return std::nullopt;
+    }
+    if (::ftruncate(fd, off_t(text.size())) != 0 || ::fsync(fd) != 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+qint64 RoundUp(qint64 value, qint64 step)
+{
+    return (value + step - 1) / step * step;
+}
+
+/// Rewrites the locked file in place, journalled as described above: for a folder that allows no
+/// new file or no rename, and for files that a replacement would change otherwise.
 bool WriteInPlace(int fd, const QByteArray& text)
 {
     const int mode = ::fcntl(fd, F_GETFL);
-    return mode >= 0 && (mode & O_ACCMODE) == O_RDWR && WriteAll(fd, text, 0) &&
-           ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
+    struct stat st {};
+    if (mode < 0 || (mode & O_ACCMODE) != O_RDWR || ::fstat(fd, &st) != 0) {
+        return false;
+    }
+    Journal journal;
+    journal.oldSize = st.st_size;
+    journal.newSize = text.size();
+    // After the old text, and after the place the new text will take: the copy at the start
+    // never overwrites the journal's copy.
+    journal.newAt = std::max(journal.oldSize, journal.newSize);
+    journal.newHash = Fnv1a(text);
+    const qint64 trailerAt = RoundUp(journal.newAt + journal.newSize, TrailerSize);
+    const auto rollBack = [&] {
+        // The old text was never touched: cutting off what was added is all there is to undo.
+        (void)::ftruncate(fd, off_t(journal.oldSize));
+        (void)::fsync(fd);
+        return false;
+    };
+    if (!SyncedWrite(fd, TrailerText(journal), off_t(trailerAt))) {
+        return rollBack();
+    }
+    // Every block the update will write is allocated now, while nothing can be lost yet.
+    const int reserved =
+        ::posix_fallocate(fd, off_t(journal.oldSize), off_t(trailerAt - journal.oldSize));
+    if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+        return rollBack();
+    }
+    if (!SyncedWrite(fd, text, off_t(journal.newAt))) {
+        return rollBack();
+    }
+    journal.state = TrailerCommitted;
+    if (!SyncedWrite(fd, TrailerText(journal), off_t(trailerAt))) {
+        return rollBack(); // the trailer may still say "pending": the old text counts
+    }
+    // From here the new text counts; a failure leaves it to the next save to finish the copy.
+    return SyncedWrite(fd, text, 0) && ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
 }
 
 bool CannotCreateHere(int error)
@@ -249,35 +450,120 @@ bool CannotCreateHere(int error)
     return error == EACCES || error == EPERM || error == EROFS || error == EEXIST;
 }
 
+// ---- The replacement ---------------------------------------------------------------------------
+
+/// The name of a save's temporary file: the real file's name, a random part and ".tmp", so that
+/// nothing anyone else keeps beside the file is ever taken or removed.
+QByteArray TemporaryName(const QByteArray& real)
+{
+    constexpr int RandomBytes = 8;
+    unsigned char random[RandomBytes] = {};
+    if (::getrandom(random, sizeof random, 0) != qsizetype(sizeof random)) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::memcpy(random, &now, sizeof random);
+    }
+    return real + '.' + QByteArray(reinterpret_cast<const char*>(random), RandomBytes).toHex() +
+           ".tmp";
+}
+
+/// Whether a name in the file's folder is a temporary file a save of it left: its name as
+/// TemporaryName makes it, a plain file of this user's with no other link.
+bool IsLeftover(const QByteArray& folder, const QByteArray& base, const QByteArray& name)
+{
+    constexpr qsizetype RandomDigits = 16;
+    const QByteArray suffix = ".tmp";
+    if (name.size() != base.size() + 1 + RandomDigits + suffix.size() || !name.startsWith(base) ||
+        name[base.size()] != '.' || !name.endsWith(suffix)) {
+        return false;
+    }
+    const QByteArrayView digits = QByteArrayView(name).sliced(base.size() + 1, RandomDigits);
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+        return false;
+    }
+    struct stat st {};
+    const QByteArray path = folder + '/' + name;
+    return ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           st.st_uid == ::geteuid();
+}
+
+/// Removes what saves of this file that were killed left behind. Runs under the file's lock, so
+/// no save that is still running has a temporary file.
+void RemoveLeftovers(const QByteArray& real)
+{
+    const QByteArray folder = DirectoryOf(real);
+    const QByteArray base = real.sliced(real.lastIndexOf('/') + 1);
+    DIR* listing = ::opendir(folder.constData());
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<QByteArray> found;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (IsLeftover(folder, base, name)) {
+            found.push_back(folder + '/' + name);
+        }
+    }
+    ::closedir(listing);
+    for (const QByteArray& path : found) {
+        ::unlink(path.constData());
+    }
+}
+
+/// Whether the file is the running program itself (a program file that happens to carry the
+/// settings file's name).
+bool IsThisProgram(const struct stat& st)
+{
+    struct stat self {};
+    return ::stat("/proc/self/exe", &self) == 0 && SameFile(self, st);
+}
+
 /// The update of a locked regular file, known by its real path.
 bool Rewrite(int fd, const QByteArray& real, const struct stat& st, const Change& change)
 {
-    // A read-only file stays as it is, also for a user whom permissions would not stop.
-    if ((st.st_mode & AnyWriteBits) == 0 || ::access(real.constData(), W_OK) != 0) {
+    // A read-only file stays as it is, also for a user whom permissions would not stop; so does
+    // the program's own file.
+    if ((st.st_mode & AnyWriteBits) == 0 || ::access(real.constData(), W_OK) != 0 ||
+        IsThisProgram(st)) {
         return false;
     }
     // Replacing a file that cannot be read would lose every key in it.
-    QByteArray current;
-    if (!ReadAll(fd, st.st_size, current)) {
+    QByteArray bytes;
+    if (!ReadAll(fd, st.st_size, bytes) || SettingsText(bytes).size() > IniFile::MaxFileBytes) {
+        if (st.st_size > IniFile::MaxFileBytes) {
+            ReportTooLarge(real);
+        }
         return false;
     }
-    const QByteArray text = change(current);
-    current = QByteArray(); // only the new text from here on
+    RemoveLeftovers(real);
+    std::optional<QByteArray> current = FinishJournal(fd, std::move(bytes));
+    if (!current) {
+        return false;
+    }
+    const QByteArray text = change(*current);
+    current.reset(); // only the new text from here on
 
-    // Safe under the lock: no other writer of this file uses the name; a crashed one's leftover
-    // is replaced. O_EXCL with O_NOFOLLOW never opens anything already there.
-    const QByteArray temp = real + ".tmp";
-    ::unlink(temp.constData());
+    // A file with other names keeps them only when it is changed in place; so does a file
+    // whose owner this user cannot give a new file back to.
+    const bool foreignOwner = st.st_uid != ::geteuid() && ::geteuid() != 0;
+    if (st.st_nlink > 1 || foreignOwner) {
+        return WriteInPlace(fd, text);
+    }
+    // O_EXCL with O_NOFOLLOW never opens anything already there.
+    const QByteArray temp = TemporaryName(real);
     FileDescriptor out(
         OpenRetrying(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, NewFileMode));
     if (!out.Valid()) {
         return CannotCreateHere(errno) && WriteInPlace(fd, text);
     }
-    bool ok = ::fchmod(out.Get(), st.st_mode & PermissionBits) == 0;
-    if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-        // Only root may hand the file back to another owner; failing that, the mode holds.
-        [[maybe_unused]] const int kept = ::fchown(out.Get(), st.st_uid, st.st_gid);
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(out.Get(), st.st_uid, st.st_gid) != 0) {
+        // A group this user is no member of cannot be given back: the file is changed in place.
+        out.Close();
+        ::unlink(temp.constData());
+        return WriteInPlace(fd, text);
     }
+    bool ok = ::fchmod(out.Get(), st.st_mode & PermissionBits) == 0;
     ok = ok && WriteAll(out.Get(), text) && ::fsync(out.Get()) == 0;
     ok = out.Close() && ok;
     if (ok && ::rename(temp.constData(), real.constData()) != 0) {
@@ -300,7 +586,7 @@ bool Rewrite(int fd, const QByteArray& real, const struct stat& st, const Change
 
 Outcome SaveFile(const QString& fileName, const Change& change, std::chrono::milliseconds wait)
 {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = IniFile::PathBytes(fileName);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const FileDescriptor fd(OpenTarget(path));
@@ -353,24 +639,42 @@ IniFile::~IniFile()
     }
 }
 
+void IniFile::RemoveLeftovers() const noexcept
+{
+    try {
+        const QByteArray path = IniFile::PathBytes(m_fileName);
+        const FileDescriptor fd(OpenRetrying(path.constData(), O_RDONLY));
+        struct stat held {};
+        if (!fd.Valid() || ::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+            return;
+        }
+        const QByteArray real = RealPathOf(fd.Get(), path, held);
+        if (!real.isEmpty()) {
+            platform::RemoveLeftovers(real);
+        }
+    } catch (...) {
+    }
+}
+
 const IniText* IniFile::DiskText() const
 {
     const QByteArray stamp = FileStamp(m_fileName);
     if (stamp.isEmpty()) {
         m_cache.reset();
+        m_cacheStamp.clear();
         return nullptr;
     }
-    if (m_cache && stamp == m_cacheStamp) {
-        return &*m_cache;
+    // A file found unusable is not read (nor reported) again until it changes.
+    if (stamp == m_cacheStamp) {
+        return m_cache ? &*m_cache : nullptr;
     }
-    QByteArray readStamp;
-    std::optional<QByteArray> bytes = ReadRegularFile(QFile::encodeName(m_fileName), &readStamp);
+    m_cache.reset();
+    std::optional<QByteArray> bytes = ReadRegularFile(IniFile::PathBytes(m_fileName), m_cacheStamp);
     if (!bytes) {
-        m_cache.reset();
         return nullptr;
     }
     m_cache.emplace(std::move(*bytes));
-    m_cacheStamp = readStamp;
     return &*m_cache;
 }
 
@@ -439,6 +743,53 @@ void IniFile::UpdateFile(std::chrono::milliseconds lockWait)
     if (outcome == Outcome::Failed) {
         throw EIniFileException(message);
     }
+}
+
+QString IniFile::PathName(const QByteArray& bytes)
+{
+    constexpr char16_t Escape = 0xDC00;
+    QString name;
+    name.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        // The longest valid UTF-8 piece from here, else one byte kept as an escape.
+        qsizetype length = 1;
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0x80) {
+            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        }
+        const QByteArrayView piece =
+            QByteArrayView(bytes).sliced(i, std::min(length, bytes.size() - i));
+        if (lead < 0x80 || (piece.size() == length && length > 1 && piece.isValidUtf8())) {
+            name += QString::fromUtf8(piece);
+            i += piece.size();
+        } else {
+            name += QChar(char16_t(Escape + lead));
+            ++i;
+        }
+    }
+    return name;
+}
+
+QByteArray IniFile::PathBytes(const QString& name)
+{
+    constexpr char16_t EscapeFirst = 0xDC80;
+    constexpr char16_t EscapeEnd = 0xDD00;
+    QByteArray bytes;
+    bytes.reserve(name.size());
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        const bool escape = i < name.size() && name[i].unicode() >= EscapeFirst &&
+                            name[i].unicode() < EscapeEnd &&
+                            (i == 0 || !name[i - 1].isHighSurrogate());
+        if (i == name.size() || escape) {
+            bytes += QStringView(name).sliced(from, i - from).toUtf8();
+            if (escape) {
+                bytes += char(name[i].unicode() - 0xDC00);
+            }
+            from = i + 1;
+        }
+    }
+    return bytes;
 }
 
 std::optional<int> IniFile::ParseInteger(QStringView text)

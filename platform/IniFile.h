@@ -43,17 +43,28 @@ public:
 /// its name, so the kernel follows any symbolic link (and applies its own protections, such as
 /// fs.protected_symlinks); the real file is then found from the open descriptor, and only a
 /// regular file is used (nothing else in its place can block or be written). The new text goes
-/// to "<real file>.tmp", is synced and renamed over the real file, so readers and a crash see
-/// either the old or the new complete file; its mode (and, for root, its owner) is kept. Where the
-/// folder does not allow that (it cannot be written, or its sticky bit forbids the rename), the
-/// file is rewritten in place under the same lock. A read-only or unreadable file, or a missing
-/// folder, fails the update and stays untouched.
+/// to a new file beside it, named after it with a random part, created exclusively, synced and
+/// renamed over the real file, so readers and a crash see either the old or the new complete
+/// file; its mode, owner and group are kept. Where that is not possible without changing the
+/// file's other names or its owner or group (a file with several links; another user's file; a
+/// group this user cannot give), or the folder does not allow it (it cannot be written, or its
+/// sticky bit forbids the rename), the file is rewritten in place under the same lock, with a
+/// journal at its end, so that a crash or a full disk at any moment still leaves the old or the
+/// new text. A read-only or unreadable file, the running program's own file, or a missing folder
+/// fails the update and stays untouched; no folder is ever created.
 class IniFile final {
 public:
     /// How long an update waits for another program's lock unless told otherwise. The wait
     /// blocks the calling thread: on the GUI thread, update with no wait and try again from the
     /// event loop (BusyRetry).
     static constexpr std::chrono::milliseconds DefaultLockWait{3000};
+
+    /// The largest settings file that is read or updated. The program's own files stay far below
+    /// it (10,000 history entries of 254 bytes take 2.7 MB), and the text model needs a few
+    /// times a file's size while it works, so a larger file is taken for what it must be: not
+    /// one of ours (or a planted one). Reads then give the defaults and say so on standard
+    /// error; updates fail without reading it.
+    static constexpr qint64 MaxFileBytes = qint64(64) << 20;
 
     explicit IniFile(QString fileName);
     /// Updates the file with writes not yet given to UpdateFile(); as a destructor cannot report
@@ -81,6 +92,17 @@ public:
     /// once per update.
     void UpdateFile(std::chrono::milliseconds lockWait = DefaultLockWait);
 
+    /// Removes the temporary files that saves of this file left when they were killed (names
+    /// made of the file's own, a random part and ".tmp", this user's), while no save runs: only
+    /// when the file's lock is free at once. Never fails.
+    void RemoveLeftovers() const noexcept;
+
+    /// A path's bytes as a name, and back: a file name is bytes, and one that is no UTF-8 keeps
+    /// each of its other bytes as a lone surrogate (U+DC80 to U+DCFF), so that it comes back
+    /// exactly. Every path this class opens goes through PathBytes.
+    static QString PathName(const QByteArray& bytes);
+    static QByteArray PathBytes(const QString& name);
+
     /// A whole number within the 32-bit signed range: optional "-" or "+" and decimal digits, or
     /// "0x"/"0X" and at least one hexadecimal digit.
     static std::optional<int> ParseInteger(QStringView text);
@@ -100,7 +122,7 @@ private:
     std::vector<PendingWrite> m_pending;
     QHash<std::pair<QByteArray, QByteArray>, qsizetype> m_pendingIndex;
     mutable std::optional<IniText> m_cache;
-    mutable QByteArray m_cacheStamp;
+    mutable QByteArray m_cacheStamp; ///< of the file m_cache was read from, or found unusable in
 };
 
 } // namespace platform

@@ -15,11 +15,11 @@ namespace {
 constexpr QByteArrayView ByteOrderMark{"\xEF\xBB\xBF"};
 constexpr QByteArrayView Utf16LeMark{"\xFF\xFE"};
 constexpr QByteArrayView Utf16BeMark{"\xFE\xFF"};
-constexpr QByteArrayView Lf{"\n"};
 constexpr QByteArrayView CrLf{"\r\n"};
 // Windows Japanese as ICU names it (Qt's converter reaches ICU by name).
 constexpr char Cp932Name[] = "windows-31j";
 constexpr char Quote = '"';
+constexpr char SingleQuote = '\'';
 constexpr char Equals = '=';
 constexpr char SectionOpen = '[';
 constexpr char SectionClose = ']';
@@ -29,6 +29,14 @@ constexpr unsigned char ContinuationMask = 0xC0;
 constexpr unsigned char ContinuationBits = 0x80;
 constexpr int MaxContinuationBytes = 3;
 constexpr qsizetype ShortName = 256;
+constexpr char16_t HighSurrogateFirst = 0xD800;
+constexpr char16_t LowSurrogateFirst = 0xDC00;
+constexpr char16_t SurrogateEnd = 0xE000;
+constexpr char16_t Replacement = 0xFFFD;
+// A text without a byte-order mark is taken for UTF-16 when its first unit is ASCII and so are
+// most units of its start, each with its zero byte; no 8-bit settings text has such zero bytes.
+constexpr qsizetype Utf16Sample = 512;
+constexpr int Utf16AsciiShare = 4; ///< at least 3 in 4 units
 
 bool IsBlank(char c)
 {
@@ -57,7 +65,8 @@ bool IsContinuation(char c)
 QString ValueFromRaw(QByteArrayView raw)
 {
     QByteArrayView value = TrimBlanks(raw);
-    if (value.size() >= 2 && value.front() == Quote && value.back() == Quote) {
+    if (value.size() >= 2 && value.front() == value.back() &&
+        (value.front() == Quote || value.front() == SingleQuote)) {
         value = value.sliced(1, value.size() - 2);
     }
     if (value.size() > IniText::MaxValueBytes) {
@@ -170,12 +179,142 @@ bool DecodesCleanly(QByteArrayView raw)
     return !decoder.hasError();
 }
 
+/// Whether an ASCII name equals a folded one, without building the folded copy.
+bool AsciiFoldedEquals(QByteArrayView name, QByteArrayView folded)
+{
+    if (name.size() != folded.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : name[i];
+        if (lower != folded[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsAscii(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < AsciiLimit; });
+}
+
+char16_t Utf16Unit(QByteArrayView bytes, qsizetype at, bool little)
+{
+    const auto first = static_cast<unsigned char>(bytes[at]);
+    const auto second = static_cast<unsigned char>(bytes[at + 1]);
+    return little ? char16_t(first | (second << 8)) : char16_t((first << 8) | second);
+}
+
+/// UTF-16 as 8-bit text that keeps every unit, lone surrogates included (each as the three bytes
+/// UTF-8 would give it), so that unchanged lines go back byte for byte.
+QByteArray Utf16ToEightBit(QByteArrayView bytes, bool little)
+{
+    QByteArray out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    const qsizetype units = bytes.size() / 2;
+    for (qsizetype i = 0; i < units; ++i) {
+        char32_t code = Utf16Unit(bytes, 2 * i, little);
+        if (code >= HighSurrogateFirst && code < LowSurrogateFirst && i + 1 < units) {
+            const char16_t next = Utf16Unit(bytes, 2 * (i + 1), little);
+            if (next >= LowSurrogateFirst && next < SurrogateEnd) {
+                code = 0x10000 + ((code - HighSurrogateFirst) << 10) + (next - LowSurrogateFirst);
+                ++i;
+            }
+        }
+        if (code < 0x80) {
+            out += char(code);
+        } else if (code < 0x800) {
+            out += char(0xC0 | (code >> 6));
+            out += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += char(0xE0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        } else {
+            out += char(0xF0 | (code >> 18));
+            out += char(0x80 | ((code >> 12) & 0x3F));
+            out += char(0x80 | ((code >> 6) & 0x3F));
+            out += char(0x80 | (code & 0x3F));
+        }
+    }
+    return out;
+}
+
+/// The way back: every sequence Utf16ToEightBit makes gives its units again.
+QByteArray EightBitToUtf16(QByteArrayView text, bool little)
+{
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    const auto put = [&out, little](char16_t unit) {
+        const char low = char(unit & 0xFF);
+        const char high = char(unit >> 8);
+        out += little ? low : high;
+        out += little ? high : low;
+    };
+    const auto byteAt = [&text](qsizetype i) { return static_cast<unsigned char>(text[i]); };
+    for (qsizetype i = 0; i < text.size();) {
+        const unsigned char lead = byteAt(i);
+        int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (int n = 1; n < length; ++n) {
+            if (i + n >= text.size() || !IsContinuation(text[i + n])) {
+                length = 0;
+                break;
+            }
+            code = (code << 6) | (byteAt(i + n) & 0x3F);
+        }
+        if (length == 0) {
+            put(Replacement);
+            ++i;
+            continue;
+        }
+        i += length;
+        if (code >= 0x10000) {
+            put(char16_t(HighSurrogateFirst + ((code - 0x10000) >> 10)));
+            put(char16_t(LowSurrogateFirst + ((code - 0x10000) & 0x3FF)));
+        } else {
+            put(char16_t(code));
+        }
+    }
+    return out;
+}
+
+/// Whether a text without a byte-order mark is UTF-16, and in which byte order.
+std::optional<bool> Utf16WithoutMark(QByteArrayView bytes)
+{
+    if (bytes.size() < 4 || bytes.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    const QByteArrayView sample = bytes.first(std::min(bytes.size(), Utf16Sample));
+    for (const bool little : {true, false}) {
+        const auto isAscii = [&](qsizetype unit) {
+            const char16_t u = Utf16Unit(sample, 2 * unit, little);
+            return u > 0 && u < AsciiLimit;
+        };
+        const qsizetype units = sample.size() / 2;
+        qsizetype ascii = 0;
+        for (qsizetype i = 0; i < units; ++i) {
+            ascii += isAscii(i) ? 1 : 0;
+        }
+        if (isAscii(0) && ascii * Utf16AsciiShare >= units * (Utf16AsciiShare - 1)) {
+            return little;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 IniText::IniText(QByteArray bytes) : m_bytes(std::move(bytes))
 {
+    if (m_bytes.size() > MaxTextBytes) {
+        m_bytes.truncate(MaxTextBytes);
+    }
     Decode();
-    Parse();
+    Survey();
 }
 
 QByteArray IniText::NameKey(QStringView name)
@@ -186,131 +325,188 @@ QByteArray IniText::NameKey(QStringView name)
 void IniText::Decode()
 {
     const QByteArrayView bytes(m_bytes);
-    const bool little = bytes.startsWith(Utf16LeMark);
-    if (little || bytes.startsWith(Utf16BeMark)) {
-        m_encoding = little ? Encoding::Utf16LE : Encoding::Utf16BE;
-        // The mark is cut off here; a second one is text, which the decoder would drop.
-        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
-                               QStringConverter::Flag::ConvertInitialBom);
-        m_bytes = QString(decoder.decode(bytes.sliced(Utf16LeMark.size()))).toUtf8();
+    const bool littleMark = bytes.startsWith(Utf16LeMark);
+    std::optional<bool> little;
+    QByteArrayView body = bytes;
+    if (littleMark || bytes.startsWith(Utf16BeMark)) {
+        little = littleMark;
+        m_utf16Mark = true;
+        body = bytes.sliced(Utf16LeMark.size());
+    } else if (!bytes.startsWith(ByteOrderMark)) {
+        little = Utf16WithoutMark(bytes);
+    }
+    if (little) {
+        m_encoding = *little ? Encoding::Utf16LE : Encoding::Utf16BE;
+        if (body.size() % 2 != 0) {
+            m_oddByte = body.last(1).toByteArray();
+            body.chop(1);
+        }
+        m_bytes = Utf16ToEightBit(body, *little);
         return;
     }
     if (bytes.startsWith(ByteOrderMark)) {
         m_bodyStart = ByteOrderMark.size();
+    }
+    // Lines are read on their own only when some line needs it (and the converter is there).
+    m_perLine = !bytes.sliced(m_bodyStart).isValidUtf8() && QStringDecoder(Cp932Name).isValid();
+}
+
+qsizetype IniText::LineEnd(qsizetype pos) const
+{
+    const qsizetype end = m_bytes.indexOf(m_break, pos);
+    return end < 0 ? m_bytes.size() : end;
+}
+
+qsizetype IniText::NextLine(qsizetype pos) const
+{
+    const qsizetype end = LineEnd(pos);
+    return end < m_bytes.size() ? end + 1 : end;
+}
+
+void IniText::Survey()
+{
+    const QByteArrayView body = QByteArrayView(m_bytes).sliced(m_bodyStart);
+    const qsizetype lfCount = body.count('\n');
+    if (lfCount == 0 && body.contains('\r')) {
+        m_break = '\r';
+        m_eol = QByteArrayLiteral("\r");
+    } else if (body.count(CrLf) > lfCount - body.count(CrLf)) {
+        m_eol = CrLf.toByteArray();
+    }
+    m_missingFinalBreak = !body.isEmpty() && body.back() != m_break;
+    if (!m_perLine) {
         return;
     }
-    if (!bytes.isValidUtf8() && QStringDecoder(Cp932Name).isValid()) {
+    // The text's own encoding: what most of its lines beyond ASCII are in.
+    qsizetype utf8Lines = 0;
+    qsizetype cp932Lines = 0;
+    for (qsizetype pos = m_bodyStart; pos < m_bytes.size(); pos = NextLine(pos)) {
+        const QByteArrayView line = QByteArrayView(m_bytes).sliced(pos, LineEnd(pos) - pos);
+        if (!line.isValidUtf8()) {
+            ++cp932Lines;
+        } else if (!IsAscii(line)) {
+            ++utf8Lines;
+        }
+    }
+    if (cp932Lines > utf8Lines) {
         m_encoding = Encoding::Cp932;
     }
 }
 
 QByteArrayView IniText::RawLine(qsizetype offset) const
 {
-    const QByteArrayView rest = QByteArrayView(m_bytes).sliced(offset);
-    qsizetype end = rest.indexOf('\n');
-    if (end < 0) {
-        return rest;
+    const qsizetype end = LineEnd(offset);
+    QByteArrayView line = QByteArrayView(m_bytes).sliced(offset, end - offset);
+    if (m_break == '\n' && line.endsWith('\r') && end < m_bytes.size()) {
+        line.chop(1);
     }
-    if (end > 0 && rest[end - 1] == '\r') {
-        --end;
-    }
-    return rest.first(end);
+    return line;
 }
 
-QByteArray IniText::Utf8Of(QByteArrayView raw) const
+bool IniText::IsCp932Line(QByteArrayView line) const
 {
-    return m_encoding == Encoding::Cp932 ? DecodeCp932(raw) : raw.toByteArray();
+    return m_perLine && !line.isValidUtf8();
 }
 
-void IniText::Parse()
+QByteArray IniText::Utf8Of(QByteArrayView raw, QByteArrayView line) const
 {
-    const QByteArrayView bytes(m_bytes);
-    const qsizetype size = bytes.size();
-    qsizetype crLfCount = 0;
-    qsizetype lfCount = 0;
-    qsizetype pos = m_bodyStart;
-    while (pos < size) {
-        const qsizetype newline = bytes.indexOf('\n', pos);
-        const qsizetype lineEnd = newline < 0 ? size : newline;
-        const bool crLf = newline > pos && bytes[newline - 1] == '\r';
-        if (newline >= 0) {
-            (crLf ? crLfCount : lfCount) += 1;
+    return IsCp932Line(line) ? DecodeCp932(raw) : raw.toByteArray();
+}
+
+IniText::Header IniText::HeaderAt(qsizetype pos, qsizetype end, QByteArrayView folded) const
+{
+    qsizetype first = pos;
+    while (first < end && IsBlank(m_bytes[first])) {
+        ++first;
+    }
+    if (first >= end || m_bytes[first] != SectionOpen) {
+        return Header::None;
+    }
+    // "]" may be the second byte of a code page 932 character, so such a line is decoded first.
+    const QByteArrayView line = RawLine(pos);
+    if (IsCp932Line(line)) {
+        const QByteArray utf8 = DecodeCp932(line);
+        const std::optional<QByteArrayView> name = HeaderName(utf8);
+        return !name ? Header::None : Fold(*name) == folded ? Header::Match : Header::Other;
+    }
+    const std::optional<QByteArrayView> name = HeaderName(line);
+    if (!name) {
+        return Header::None;
+    }
+    // Plain ASCII names (nearly all) are compared in place, with nothing built per line.
+    const bool match = IsAscii(*name) ? AsciiFoldedEquals(*name, folded) : Fold(*name) == folded;
+    return match ? Header::Match : Header::Other;
+}
+
+std::optional<qsizetype> IniText::FindSection(const QByteArray& folded) const
+{
+    const auto known = m_sectionIndex.constFind(folded);
+    if (known != m_sectionIndex.cend()) {
+        return *known < 0 ? std::nullopt : std::optional(*known);
+    }
+    // Of repeated sections the first counts; the section ends at the next header of any name.
+    // Only lines with a "[" can be headers, so the search goes from one "[" to the next.
+    std::optional<qsizetype> header;
+    qsizetype end = m_bytes.size();
+    for (qsizetype bracket = m_bytes.indexOf(SectionOpen, m_bodyStart); bracket >= 0;) {
+        qsizetype start = bracket;
+        while (start > m_bodyStart && IsBlank(m_bytes[start - 1])) {
+            --start;
         }
-        qsizetype first = pos;
-        while (first < lineEnd && IsBlank(bytes[first])) {
-            ++first;
-        }
-        if (first < lineEnd && bytes[first] == SectionOpen) {
-            // "[" never follows a lead byte here; "]" may, in code page 932, so that is decoded.
-            const QByteArrayView content = bytes.sliced(pos, lineEnd - (crLf ? 1 : 0) - pos);
-            const QByteArray utf8 = Utf8Of(content);
-            const std::optional<QByteArrayView> name = HeaderName(utf8);
-            if (name) {
-                if (!m_sections.empty()) {
-                    m_sections.back().end = pos;
-                }
-                m_headers.push_back(HeaderEntry{FoldedHash(*name), qsizetype(m_sections.size())});
-                m_sections.push_back(Section{false, pos, size, pos, false, {}});
-            }
-        }
-        if (newline < 0) {
-            m_missingFinalBreak = true;
+        const bool first = start == m_bodyStart || m_bytes[start - 1] == m_break;
+        const Header kind = first ? HeaderAt(start, LineEnd(start), folded) : Header::None;
+        if (kind != Header::None && header) {
+            end = start;
             break;
         }
-        pos = newline + 1;
+        if (kind == Header::Match) {
+            header = start;
+        }
+        const qsizetype next = NextLine(bracket);
+        bracket = next < m_bytes.size() ? m_bytes.indexOf(SectionOpen, next) : -1;
     }
-    m_eol = crLfCount > lfCount ? CrLf.toByteArray() : Lf.toByteArray();
-    std::sort(m_headers.begin(), m_headers.end());
+    if (!header) {
+        m_sectionIndex.insert(folded, -1);
+        return std::nullopt;
+    }
+    m_sections.push_back(Section{false, *header, end, *header, false, {}});
+    const auto index = qsizetype(m_sections.size()) - 1;
+    m_sectionIndex.insert(folded, index);
+    return index;
 }
 
 void IniText::IndexKeys(Section& section) const
 {
     section.indexed = true;
     const QByteArrayView bytes(m_bytes);
-    qsizetype pos = bytes.indexOf('\n', section.header);
-    pos = pos < 0 ? section.end : pos + 1;
-    while (pos < section.end) {
-        const qsizetype newline = bytes.indexOf('\n', pos);
-        const qsizetype lineEnd = newline < 0 ? bytes.size() : newline;
-        const QByteArrayView content = bytes.sliced(pos, lineEnd - pos);
-        // "=" (0x3D) is never part of a double-byte character of code page 932.
-        const qsizetype equals = content.indexOf(Equals);
-        if (equals >= 0 && !TrimBlanks(content).startsWith(CommentStart)) {
-            const QByteArrayView name = TrimBlanks(content.first(equals));
-            const std::uint32_t hash =
-                m_encoding == Encoding::Cp932 ? FoldedHash(DecodeCp932(name)) : FoldedHash(name);
-            section.keys.push_back(KeyEntry{hash, pos});
-            section.at = pos;
+    // Two passes, so that the index is allocated once at its size and never more.
+    const auto forEachKeyLine = [&](const auto& visit) {
+        for (qsizetype pos = NextLine(section.header); pos < section.end; pos = NextLine(pos)) {
+            const QByteArrayView content = bytes.sliced(pos, LineEnd(pos) - pos);
+            // "=" (0x3D) is never part of a double-byte character of code page 932.
+            const qsizetype equals = content.indexOf(Equals);
+            if (equals >= 0 && !TrimBlanks(content).startsWith(CommentStart)) {
+                visit(pos, TrimBlanks(content.first(equals)));
+            }
         }
-        pos = newline < 0 ? section.end : newline + 1;
-    }
+    };
+    std::size_t count = 0;
+    forEachKeyLine([&count](qsizetype, QByteArrayView) { ++count; });
+    section.keys.reserve(count);
+    forEachKeyLine([&](qsizetype pos, QByteArrayView name) {
+        const std::uint32_t hash = !IsAscii(name) && IsCp932Line(RawLine(pos))
+                                       ? FoldedHash(DecodeCp932(name))
+                                       : FoldedHash(name);
+        section.keys.push_back(KeyEntry{hash, std::uint32_t(pos)});
+        section.at = pos;
+    });
     std::sort(section.keys.begin(), section.keys.end());
-}
-
-QByteArray IniText::SectionNameAt(qsizetype header) const
-{
-    const QByteArray line = Utf8Of(RawLine(header));
-    return Fold(HeaderName(line).value_or(QByteArrayView()));
 }
 
 QByteArray IniText::KeyNameAt(qsizetype offset) const
 {
     const QByteArrayView line = RawLine(offset);
-    return Fold(Utf8Of(TrimBlanks(line.first(line.indexOf(Equals)))));
-}
-
-std::optional<qsizetype> IniText::FindSection(const QByteArray& folded) const
-{
-    // Of repeated sections the first counts: the lowest number of a matching header.
-    const HeaderEntry probe{HashOfFolded(folded), 0};
-    for (auto it = std::lower_bound(m_headers.begin(), m_headers.end(), probe);
-         it != m_headers.end() && it->hash == probe.hash; ++it) {
-        if (SectionNameAt(m_sections[it->section].header) == folded) {
-            return it->section;
-        }
-    }
-    const auto added = m_addedSections.constFind(folded);
-    return added == m_addedSections.cend() ? std::nullopt : std::optional(*added);
+    return Fold(Utf8Of(TrimBlanks(line.first(line.indexOf(Equals))), line));
 }
 
 std::optional<IniText::LineRef> IniText::FindKey(qsizetype section, const QByteArray& folded) const
@@ -335,7 +531,8 @@ QByteArray IniText::LineUtf8(const LineRef& ref) const
     switch (ref.kind) {
     case LineRef::Kind::Original: {
         const auto replaced = m_replaced.constFind(ref.at);
-        return replaced != m_replaced.cend() ? *replaced : Utf8Of(RawLine(ref.at));
+        const QByteArrayView line = RawLine(ref.at);
+        return replaced != m_replaced.cend() ? *replaced : Utf8Of(line, line);
     }
     case LineRef::Kind::AddedAfter:
         return (*m_addedAfter.constFind(ref.at))[ref.slot];
@@ -414,7 +611,7 @@ void IniText::SetValue(QStringView section, QStringView key, QStringView value)
         m_newSections.push_back(NewSection{std::move(header), {}});
         index = qsizetype(m_sections.size());
         m_sections.push_back(Section{true, 0, 0, qsizetype(m_newSections.size()) - 1, true, {}});
-        m_addedSections.insert(foldedSection, *index);
+        m_sectionIndex.insert(foldedSection, *index);
     }
 
     const QByteArray foldedKey = NameKey(key);
@@ -447,6 +644,11 @@ QByteArray IniText::ToBytes() const
         out += m_eol;
         lastEol = m_eol.size();
     };
+    // The line ending a whole line from..to ends with.
+    const auto endingOf = [&](qsizetype from, qsizetype to) {
+        return m_break == '\n' && bytes.sliced(from, to - from).endsWith(CrLf) ? CrLf.size()
+                                                                               : qsizetype(1);
+    };
     // Unchanged lines from..to (whole lines); a final line without a break gets one for now.
     const auto copyLines = [&](qsizetype from, qsizetype to) {
         if (from >= to) {
@@ -455,13 +657,13 @@ QByteArray IniText::ToBytes() const
         if (!m_toUtf8) {
             out += bytes.sliced(from, to - from);
         } else {
-            // A code page 932 text turned into UTF-8: lines that are no valid code page 932 keep
-            // their bytes, as nothing could be made of them.
+            // A code page 932 text turned into UTF-8: its UTF-8 lines stay, and lines that are
+            // no valid code page 932 keep their bytes, as nothing could be made of them.
             for (qsizetype pos = from; pos < to;) {
-                const qsizetype newline = bytes.indexOf('\n', pos);
-                const qsizetype end = newline < 0 || newline >= to ? to : newline + 1;
+                const qsizetype end = std::min(NextLine(pos), to);
                 const QByteArrayView line = bytes.sliced(pos, end - pos);
-                out += DecodesCleanly(line) ? DecodeCp932(line) : line.toByteArray();
+                out += IsCp932Line(line) && DecodesCleanly(line) ? DecodeCp932(line)
+                                                                 : line.toByteArray();
                 pos = end;
             }
         }
@@ -469,7 +671,7 @@ QByteArray IniText::ToBytes() const
             out += m_eol;
             lastEol = m_eol.size();
         } else {
-            lastEol = bytes.sliced(from, to - from).endsWith(CrLf) ? CrLf.size() : Lf.size();
+            lastEol = endingOf(from, to);
         }
     };
     std::vector<qsizetype> edits;
@@ -485,14 +687,15 @@ QByteArray IniText::ToBytes() const
     qsizetype pos = m_bodyStart;
     for (const qsizetype at : edits) {
         copyLines(pos, at);
-        const qsizetype newline = bytes.indexOf('\n', at);
-        pos = newline < 0 ? size : newline + 1;
+        const qsizetype lineEnd = LineEnd(at);
+        pos = NextLine(at);
         const auto replaced = m_replaced.constFind(at);
         if (replaced != m_replaced.cend()) {
             out += Encoded(*replaced);
-            const QByteArrayView eol = newline < 0                                 ? m_eol
-                                       : bytes.sliced(at, pos - at).endsWith(CrLf) ? CrLf
-                                                                                   : Lf;
+            // The line keeps its own ending.
+            const QByteArrayView eol = lineEnd == size
+                                           ? QByteArrayView(m_eol)
+                                           : bytes.sliced(at, pos - at).last(endingOf(at, pos));
             out += eol;
             lastEol = eol.size();
         } else {
@@ -513,9 +716,11 @@ QByteArray IniText::ToBytes() const
     }
     if (m_encoding == Encoding::Utf16LE || m_encoding == Encoding::Utf16BE) {
         const bool little = m_encoding == Encoding::Utf16LE;
-        QStringEncoder encoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
-        return (little ? Utf16LeMark : Utf16BeMark).toByteArray() +
-               QByteArray(encoder.encode(FromUtf8(out)));
+        QByteArray utf16 =
+            m_utf16Mark ? (little ? Utf16LeMark : Utf16BeMark).toByteArray() : QByteArray();
+        utf16 += EightBitToUtf16(out, little);
+        utf16 += m_oddByte;
+        return utf16;
     }
     return out;
 }

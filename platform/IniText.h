@@ -17,31 +17,41 @@ namespace platform {
 ///
 /// Reading: section and key names compare without letter case and are trimmed of blanks; a key is
 /// the text before the first "=" of a line inside a section, its value everything after it,
-/// trimmed of blanks, with one pair of enclosing double quotes removed and cut to at most
-/// MaxValueBytes bytes of UTF-8 (never inside a character). Lines starting with ";" are comments.
-/// A UTF-8 byte-order mark is skipped. Of repeated sections or keys, the first counts.
+/// trimmed of blanks, with one pair of enclosing quotes (double or single) removed and cut to at
+/// most MaxValueBytes bytes of UTF-8 (never inside a character). Lines starting with ";" are
+/// comments. A UTF-8 byte-order mark is skipped. Of repeated sections or keys, the first counts.
+/// Lines end at LF (a CR before it belongs to the ending); a text with no LF at all whose lines
+/// end at CR alone is read by its CRs.
 ///
-/// Encodings: a text with a UTF-16 byte-order mark (either byte order) is UTF-16; any other text
-/// that is valid UTF-8 is UTF-8; the rest is code page 932 (Windows Japanese, as files carried over
-/// from the Windows version are). ToBytes() writes the text back in the encoding it was read in,
-/// except that a code page 932 text given a character code page 932 cannot hold is written as
-/// UTF-8 in full (its lines converted), so that no character is lost.
+/// Encodings: a text with a UTF-16 byte-order mark (either byte order), or one that plainly is
+/// UTF-16 without it (ASCII letters with a zero byte beside each), is UTF-16. Otherwise each line
+/// is read on its own: a line that is valid UTF-8 is UTF-8, any other line is code page 932
+/// (Windows Japanese, as files carried over from the Windows version are). The text's own
+/// encoding, in which changed and added lines are written, is code page 932 when more lines need
+/// it than are UTF-8 beyond ASCII, else UTF-8. Lines that are not changed keep their bytes, also
+/// lone surrogates of UTF-16 and bytes that are neither encoding. A code page 932 text given a
+/// character code page 932 cannot hold is written as UTF-8 in full (its code page 932 lines
+/// converted), so that no character is lost.
 ///
 /// Changing: a value is replaced on the line of its key, a missing key is added after the last
 /// key line of its section, a missing section at the end of the text. Every other line keeps its
 /// bytes, its line ending and its place; added lines take the text's dominant line ending (LF
 /// for an empty text); a missing final line break stays missing; the byte-order mark is kept.
 ///
-/// Cost: one pass over the text finds the sections; a section's keys are indexed (16 bytes per
-/// key line) when the section is first looked up, so sections nobody reads cost nothing; no line
-/// is copied until it is changed.
+/// Cost: construction makes one pass over the text and keeps nothing per line. A section is
+/// found by one pass over the text when it is first looked up; its keys are then indexed (8
+/// bytes per key line). So memory stays a small multiple of the text whatever its lines are, and
+/// sections nobody reads cost nothing. No line is copied until it is changed.
 class IniText final {
 public:
     static constexpr qsizetype MaxValueBytes = 2047;
+    /// The longest text the model takes: offsets are kept in 32 bits.
+    static constexpr qsizetype MaxTextBytes = qsizetype(1) << 31;
 
     enum class Encoding { Utf8, Cp932, Utf16LE, Utf16BE };
 
     IniText() = default;
+    /// Takes at most MaxTextBytes bytes; a longer text is cut there.
     explicit IniText(QByteArray bytes);
 
     /// The value as read back, or nothing when the section or the key is missing.
@@ -53,7 +63,7 @@ public:
 
     QByteArray ToBytes() const;
 
-    /// The encoding the text was read in, and the one ToBytes() writes.
+    /// The text's own encoding, and the one ToBytes() writes changed lines in.
     Encoding ReadEncoding() const { return m_encoding; }
     Encoding WriteEncoding() const { return m_toUtf8 ? Encoding::Utf8 : m_encoding; }
 
@@ -75,7 +85,7 @@ private:
     /// A key line of an original section.
     struct KeyEntry {
         std::uint32_t hash = 0;
-        qsizetype offset = 0;
+        std::uint32_t offset = 0;
         bool operator<(const KeyEntry& other) const
         {
             return std::pair(hash, offset) < std::pair(other.hash, other.offset);
@@ -91,32 +101,27 @@ private:
         std::vector<KeyEntry> keys; ///< sorted, once indexed
     };
 
-    /// A section header: its name's hash and the section's number.
-    struct HeaderEntry {
-        std::uint32_t hash = 0;
-        qsizetype section = 0;
-        bool operator<(const HeaderEntry& other) const
-        {
-            return std::pair(hash, section) < std::pair(other.hash, other.section);
-        }
-    };
-
     struct NewSection {
         QByteArray header;
         std::vector<QByteArray> lines;
     };
 
     void Decode();
-    void Parse();
+    void Survey();
+    qsizetype LineEnd(qsizetype pos) const;
+    qsizetype NextLine(qsizetype pos) const;
     QByteArrayView RawLine(qsizetype offset) const;
-    /// UTF-8 of a stretch of the stored text (code page 932 texts are converted).
-    QByteArray Utf8Of(QByteArrayView raw) const;
-    /// A line's text in UTF-8, and whether it is an original line still in the stored encoding.
+    /// UTF-8 of a stretch of one line (a code page 932 line is converted).
+    QByteArray Utf8Of(QByteArrayView raw, QByteArrayView line) const;
+    bool IsCp932Line(QByteArrayView line) const;
+    /// A line's text in UTF-8.
     QByteArray LineUtf8(const LineRef& ref) const;
+    enum class Header { None, Other, Match };
+    /// Whether the line from pos to end is a section header, and one of the folded name.
+    Header HeaderAt(qsizetype pos, qsizetype end, QByteArrayView folded) const;
     std::optional<qsizetype> FindSection(const QByteArray& folded) const;
     void IndexKeys(Section& section) const;
     std::optional<LineRef> FindKey(qsizetype section, const QByteArray& folded) const;
-    QByteArray SectionNameAt(qsizetype header) const;
     QByteArray KeyNameAt(qsizetype offset) const;
     void ReplaceLine(const LineRef& ref, QByteArray text);
     LineRef AddLine(const Section& section, QByteArray text);
@@ -124,15 +129,18 @@ private:
     void NoteAdded(const QByteArray& utf8);
     QByteArray Encoded(const QByteArray& utf8) const;
 
-    QByteArray m_bytes; ///< as read; UTF-16 converted to UTF-8
+    QByteArray m_bytes; ///< as read; UTF-16 converted (losslessly) to 8 bits
     Encoding m_encoding = Encoding::Utf8;
+    bool m_perLine = false;    ///< lines that are not valid UTF-8 are read as code page 932
     bool m_toUtf8 = false;     ///< a code page 932 text is written as UTF-8
+    bool m_utf16Mark = false;  ///< the UTF-16 text began with a byte-order mark
+    QByteArray m_oddByte;      ///< a UTF-16 text's last byte without a partner
     qsizetype m_bodyStart = 0; ///< after a UTF-8 byte-order mark
+    char m_break = '\n';       ///< the character that ends a line
     QByteArray m_eol = QByteArrayLiteral("\n");
     bool m_missingFinalBreak = false;
     mutable std::vector<Section> m_sections;
-    std::vector<HeaderEntry> m_headers; ///< sorted
-    QHash<QByteArray, qsizetype> m_addedSections;
+    mutable QHash<QByteArray, qsizetype> m_sectionIndex; ///< looked-up names; -1 when missing
     QHash<std::pair<qsizetype, QByteArray>, LineRef> m_addedKeys;
     QHash<qsizetype, QByteArray> m_replaced; ///< UTF-8, by offset of the original line
     QHash<qsizetype, std::vector<QByteArray>> m_addedAfter; ///< UTF-8

@@ -2,6 +2,7 @@
 
 import fcntl
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -82,6 +83,41 @@ class SettingsTest(unittest.TestCase):
 
     def swatch(self, session, window):
         return session.pixels(session.screenshot(window))(*SWATCH_MIDDLE)
+
+    def test_a_copy_in_a_folder_whose_name_is_no_utf8_keeps_its_history_there(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, os.fsdecode(b"tools \xff\xfe"))
+            process, window = session.start_program(EXE, folder=folder)
+            session.activate(window)
+            session.run(["xdotool", "key", "F2"])
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+            path = os.path.join(folder, "Swatchhound.ini")
+            self.assertTrue(os.path.exists(path), "the history went elsewhere")
+            with open(path, encoding="utf-8") as ini:
+                self.assertEqual(ini.read().splitlines()[:2], ["[FormatHistory]", "item0=" + DEFAULT])
+            user = os.path.join(session.env["XDG_CONFIG_HOME"], "Swatchhound")
+            self.assertFalse(os.path.exists(user), "settings were also written per user")
+
+    def test_a_program_file_named_like_its_settings_is_never_written(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            program = os.path.join(folder, "Swatchhound.ini")
+            shutil.copy2(EXE, program)
+            before = read_bytes(program)
+            # Started from its own folder, both the history's name and "./Swatchhound.ini" are
+            # the program file.
+            process = session.spawn([program], cwd=folder)
+            window = session.wait_for(lambda: session.find_window(), "the Swatchhound window")
+            session.activate(window)
+            session.run(["xdotool", "key", "F2"])
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+            self.assertTrue(read_bytes(program) == before, "the program file was changed")
+            user = os.path.join(session.env["XDG_CONFIG_HOME"], "Swatchhound", "Swatchhound.ini")
+            with open(user, encoding="utf-8") as ini:
+                self.assertEqual(ini.read().splitlines()[:2], ["[FormatHistory]", "item0=" + DEFAULT])
 
     def test_a_fifo_in_place_of_the_lock_file_does_not_hang_the_close(self):
         with X11Session() as session:

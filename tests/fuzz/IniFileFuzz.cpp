@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QList>
 #include <QString>
-#include <QStringDecoder>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -65,26 +64,13 @@ bool IsPlainName(const QString& name, bool isKey)
                                                trimmed.startsWith(u';')));
 }
 
-bool IsValidUtf16(const QByteArray& bytes)
-{
-    if (bytes.size() % 2 != 0) {
-        return false;
-    }
-    const bool little = bytes.startsWith("\xFF\xFE");
-    QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
-                           QStringConverter::Flag::ConvertInitialBom);
-    // The decoder passes lone surrogates through; they come back as U+FFFD.
-    const QString text = decoder.decode(QByteArrayView(bytes).sliced(2));
-    return !decoder.hasError() && text.isValidUtf16();
-}
-
-/// Lines split at LF, each keeping any CR it has.
-QList<QByteArray> Lines(QByteArray bytes)
+/// Lines split at LF, each keeping any CR it has; at CR where a text has no LF at all.
+QList<QByteArray> Lines(QByteArray bytes, char lineBreak)
 {
     if (bytes.startsWith(ByteOrderMark)) {
         bytes.remove(0, ByteOrderMark.size());
     }
-    QList<QByteArray> lines = bytes.split('\n');
+    QList<QByteArray> lines = bytes.split(lineBreak);
     if (!lines.isEmpty() && lines.back().isEmpty()) {
         lines.pop_back();
     }
@@ -119,11 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size)
         (void)text.Value(w.section, w.key);
         (void)IniFile::ParseInteger(text.Value(w.section, w.key).value_or(w.value));
     }
-    // UTF-16 is converted as a whole: only text that is valid UTF-16 comes back byte for byte.
+    // Whatever its encoding, even bytes that are none (lone surrogates, stray bytes).
     const bool utf16 = text.ReadEncoding() == IniText::Encoding::Utf16LE ||
                        text.ReadEncoding() == IniText::Encoding::Utf16BE;
-    Check(text.ToBytes() == original || (utf16 && !IsValidUtf16(original)),
-          "unchanged text keeps every byte");
+    Check(text.ToBytes() == original, "unchanged text keeps every byte");
 
     for (const Write& w : writes) {
         text.SetValue(w.section, w.key, w.value);
@@ -166,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size)
         if (written.toUtf8().size() <= IniText::MaxValueBytes &&
             TrimmedAsRead(written) == written && !written.contains(u'\r') &&
             !written.contains(u'\n') &&
-            !(written.size() >= 2 && written.startsWith(u'"') && written.endsWith(u'"'))) {
+            !(written.size() >= 2 && written.front() == written.back() &&
+              (written.front() == u'"' || written.front() == u'\''))) {
             Check(*value == written, "a value without blanks or quotes around it reads back whole");
         }
     }
@@ -176,10 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size)
     if (utf16 || text.WriteEncoding() != text.ReadEncoding()) {
         return 0;
     }
-    const QList<QByteArray> before = Lines(original);
-    const QList<QByteArray> after = Lines(saved);
+    const char lineBreak = !original.contains('\n') && original.contains('\r') ? '\r' : '\n';
+    const QList<QByteArray> before = Lines(original, lineBreak);
+    const QList<QByteArray> after = Lines(saved, lineBreak);
     // A last line without a line break gains one (maybe CR LF) when lines are added after it.
-    const bool lastUnbroken = !original.isEmpty() && !original.endsWith('\n');
+    const bool lastUnbroken = !original.isEmpty() && !original.endsWith(lineBreak);
     const auto same = [&](qsizetype b, const QByteArray& a) {
         return a == before[b] || (lastUnbroken && b == before.size() - 1 && a == before[b] + '\r');
     };

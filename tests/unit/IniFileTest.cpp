@@ -19,14 +19,22 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstddef>
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <memory>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -82,6 +90,9 @@ const ReadCase ReadCases[] = {
     {"LoneQuoteKept", "[S]\nk=\"abc\n", "S", "k", "\"abc"},
     {"SingleQuoteCharKept", "[S]\nk=\"\n", "S", "k", "\""},
     {"EmptyQuotes", "[S]\nk=\"\"\n", "S", "k", ""},
+    {"SingleQuotesRemoved", "[S]\nTop='130'\n", "S", "Top", "130"},
+    {"OnePairOfSingleQuotesRemoved", "[S]\nk=''x''\n", "S", "k", "'x'"},
+    {"UnpairedQuotesKept", "[S]\nk='x\"\n", "S", "k", "'x\""},
     {"EmptyValueIsPresent", "[S]\nk=\n", "S", "k", ""},
     {"ByteOrderMarkSkipped", "\xEF\xBB\xBF[S]\nk=v\n", "S", "k", "v"},
     {"CrLf", "[S]\r\nk=v\r\n", "S", "k", "v"},
@@ -99,6 +110,7 @@ const ReadCase ReadCases[] = {
     {"NonAsciiNames", "[設定]\n項目=値\n", "設定", "項目", "値"},
     {"NonAsciiNamesIgnoreCase", "[ÄBC]\nÖ=1\n", "äbc", "ö", "1"},
     {"LoneCrIsText", "[S]\nk=a\rb\n", "S", "k", "a\rb"},
+    {"CrOnlyLineEnds", "[T]\rk=1\r[S]\rj=2\rk=v\r", "S", "k", "v"},
     {"NulBytesInValue", std::string("[S]\nk=a\0b\n", 10), "S", "k", std::string("a\0b", 3)},
     {"CutToLimit", "[S]\nk=" + LongAscii + "\n", "S", "k", LongAscii.substr(0, 2047)},
     {"CutNeverInsideCharacter", "[S]\nk=" + LongJapanese + "\n", "S", "k", LongJapaneseCut},
@@ -199,6 +211,10 @@ const WriteCase WriteCases[] = {
     {"ValueWrittenAsIs", "", {{"S", "k", " \"a=b\" "}}, "[S]\nk= \"a=b\" \n"},
     {"LineBreaksCannotInjectLines", "", {{"S", "k", "a\r\n[X]\nb"}}, "[S]\nk=a  [X] b\n"},
     {"NonAsciiKeyFoundIgnoringCase", "[S]\nÄ=1\n", {{"S", "ä", "2"}}, "[S]\nÄ=2\n"},
+    {"CrOnlyLinesStayCrOnly",
+     "[S]\rk=1\r[T]\r",
+     {{"S", "k", "2"}, {"S", "j", "3"}, {"U", "x", "4"}},
+     "[S]\rk=2\rj=3\r[T]\r[U]\rx=4\r"},
 };
 
 class IniTextWriteTest : public testing::TestWithParam<WriteCase> {};
@@ -261,6 +277,70 @@ TEST(IniTextTest, BadInputNeverBreaksParsingOrOtherLines)
                   QStringLiteral("value"));
     }
 }
+
+/// The peak of this process's resident memory, in bytes, since the last ResetPeakMemory().
+std::optional<qint64> PeakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ResetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
+}
+
+struct FootprintCase {
+    const char* name;
+    QByteArray text;
+};
+
+void PrintTo(const FootprintCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr int FootprintLines = 3'000'000;
+
+const FootprintCase FootprintCases[] = {
+    // The shortest lines of each kind that the model keeps something for.
+    {"EmptySections", Repeat("[]\n", FootprintLines)},
+    {"ShortKeysInTheHistory", "[FormatHistory]\n" + Repeat("a=\n", FootprintLines)},
+};
+
+class IniTextFootprintTest : public testing::TestWithParam<FootprintCase> {};
+
+TEST_P(IniTextFootprintTest, MemoryStaysASmallMultipleOfTheText)
+{
+    const FootprintCase& c = GetParam();
+    if (!ResetPeakMemory() || !PeakMemory()) {
+        GTEST_SKIP() << "no /proc/self/clear_refs or VmHWM to measure the peak with";
+    }
+    const qint64 before = *PeakMemory();
+    {
+        IniText text(c.text);
+        EXPECT_EQ(text.Value(u"FormatHistory", QStringLiteral("item0")), std::nullopt);
+        text.SetValue(u"FormatHistory", u"item0", QStringLiteral("#%R%G%B"));
+        EXPECT_GT(text.ToBytes().size(), c.text.size());
+    }
+    const qint64 used = *PeakMemory() - before;
+    // The text itself, the index of the section's keys (8 bytes a key line) and the new text.
+    constexpr qint64 Multiple = 4;
+    EXPECT_LE(used, Multiple * c.text.size())
+        << used / c.text.size() << " times the text's " << c.text.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, IniTextFootprintTest, testing::ValuesIn(FootprintCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Numbers ---------------------------------------------------------------------------------
 
@@ -453,6 +533,51 @@ TEST_F(IniFileTest, TwoInstancesKeepEachOthersKeysAndLastWriteWins)
               QStringLiteral("second"));
 }
 
+struct TooLargeCase {
+    const char* name;
+    qint64 size;     ///< the file's size: a hole after the text
+    QByteArray text; ///< at its start
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const TooLargeCase TooLargeCases[] = {
+    // What anyone can plant in a shared folder without using any disk.
+    {"Sparse64GB", qint64(64) << 30, ""},
+    {"JustOverTheLimit", IniFile::MaxFileBytes + 1, "[FormatHistory]\nitem0=#%R%G%B\n"},
+};
+
+class IniFileTooLargeTest : public IniFileTest, public testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(IniFileTooLargeTest, GivesDefaultsAndIsLeftAlone)
+{
+    const TooLargeCase& c = GetParam();
+    Put(Path(), c.text);
+    ASSERT_EQ(::truncate(Path().toLocal8Bit().constData(), off_t(c.size)), 0);
+    const IniFile ini(Path());
+    EXPECT_EQ(ini.ReadString(Section, QStringLiteral("item0"), QStringLiteral("default")),
+              QStringLiteral("default"));
+    EXPECT_EQ(WriteFailure(Path(), QStringLiteral("item0")), CannotWrite(Path()));
+    EXPECT_EQ(QFileInfo(Path()).size(), c.size);
+    QFile file(Path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(c.text.size()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Size, IniFileTooLargeTest, testing::ValuesIn(TooLargeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(IniFileTest, AFileAtTheLimitIsRead)
+{
+    const QByteArray text = "[FormatHistory]\nitem0=#%R%G%B\n";
+    Put(Path(), text + ';' + QByteArray(IniFile::MaxFileBytes - text.size() - 2, 'x') + '\n');
+    EXPECT_EQ(IniFile(Path()).ReadString(Section, QStringLiteral("item0"), QString()),
+              QStringLiteral("#%R%G%B"));
+}
+
 /// Every entry under a folder with its kind and mode, and a link's target or a file's bytes:
 /// what a save that fails must leave as it was.
 std::string FolderState(const QString& folder)
@@ -636,6 +761,171 @@ TEST_F(IniFileTest, WritableFileInUnwritableFolderIsUpdatedInPlace)
     EXPECT_EQ(entries, QStringList{QStringLiteral("Swatchhound.ini")});
 }
 
+/// A file of Keys history entries, each holding the same value, as one save writes it.
+void SaveGeneration(const QString& path, int keys, const QString& value)
+{
+    IniFile ini(path);
+    for (int k = 0; k < keys; ++k) {
+        ini.WriteString(Section, QStringLiteral("item%1").arg(k), value);
+    }
+    ini.UpdateFile();
+}
+
+/// The text SaveGeneration writes into a new file.
+QByteArray GenerationText(int keys, const QByteArray& value)
+{
+    QByteArray text = "[FormatHistory]\n";
+    for (int k = 0; k < keys; ++k) {
+        text += "item" + QByteArray::number(k) + '=' + value + '\n';
+    }
+    return text;
+}
+
+/// Whether the file reads as one complete save: every entry there and all alike.
+testing::AssertionResult ReadsAsOneSave(const QString& path, int keys)
+{
+    const IniFile ini(path);
+    const QString first = ini.ReadString(Section, QStringLiteral("item0"), QString());
+    for (int k = 0; k < keys; ++k) {
+        const QString value = ini.ReadString(Section, QStringLiteral("item%1").arg(k), QString());
+        if (value.isEmpty() || value != first) {
+            return testing::AssertionFailure()
+                   << "item" << k << " is \"" << value.left(20).toStdString() << "\", item0 \""
+                   << first.left(20).toStdString() << "\"";
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+class IniFileInPlaceTest : public IniFileTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
+        SaveGeneration(path, Keys, QStringLiteral("start"));
+        ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0);   // the file is writable
+        ASSERT_EQ(::chmod(folder.toLocal8Bit().constData(), 0555), 0); // the folder is not
+    }
+    void TearDown() override { ::chmod(folder.toLocal8Bit().constData(), 0755); }
+
+    static constexpr int Keys = 300;
+    const QString folder = Path(QStringLiteral("shared"));
+    const QString path = folder + QStringLiteral("/Swatchhound.ini");
+};
+
+TEST_F(IniFileInPlaceTest, AFullDiskLeavesTheOldFile)
+{
+    const QByteArray before = Get(path);
+    const int result = RunUnprivileged([&] {
+        // The file may grow by a few bytes only, as on a disk with no room left.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(before.size() + 100), rlim_t(before.size() + 100)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            SaveGeneration(path, Keys, QStringLiteral("a longer value than before"));
+        } catch (const EIniFileException&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(result, 0) << "1: the save reported no failure";
+    EXPECT_EQ(Get(path), before) << "the old file is changed";
+}
+
+/// Makes the calling process die by SIGSYS the moment it makes the system call: a crash at
+/// exactly that step.
+bool DieAtSystemCall(int number)
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+struct CrashCase {
+    const char* name;
+    int systemCall;
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const CrashCase CrashCases[] = {
+    {"AtTheTruncate", SYS_ftruncate},
+    {"AtTheFirstDataSync", SYS_fdatasync},
+    {"AtTheAllocation", SYS_fallocate},
+    {"AtTheFirstSync", SYS_fsync},
+};
+
+class IniFileInPlaceCrashTest : public IniFileInPlaceTest,
+                                public testing::WithParamInterface<CrashCase> {};
+
+TEST_P(IniFileInPlaceCrashTest, LeavesTheOldOrTheNewFile)
+{
+    const int result = RunUnprivileged([&] {
+        if (!DieAtSystemCall(GetParam().systemCall)) {
+            return 2;
+        }
+        SaveGeneration(path, Keys, QStringLiteral("new")); // shorter than "start"
+        return 0;
+    });
+    EXPECT_NE(result, 2) << "no seccomp here";
+    EXPECT_TRUE(ReadsAsOneSave(path, Keys));
+    // The next save finishes or undoes what the crash left.
+    EXPECT_EQ(RunUnprivileged([&] {
+                  SaveGeneration(path, Keys, QStringLiteral("next"));
+                  return 0;
+              }),
+              0);
+    EXPECT_EQ(Get(path), GenerationText(Keys, "next")) << "something of the crashed save stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crash, IniFileInPlaceCrashTest, testing::ValuesIn(CrashCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(IniFileInPlaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile)
+{
+    constexpr int Rounds = 20;
+    constexpr int MaxDelayUs = 60000;
+    // Large enough that a kill often lands while the text is being written.
+    constexpr int ManyKeys = 4000;
+    SaveGeneration(path, ManyKeys, QStringLiteral("start"));
+    QRandomGenerator random(20261216);
+    for (int round = 0; round < Rounds; ++round) {
+        Child writer([&] {
+            constexpr uid_t Nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) {
+                return 100;
+            }
+            // Texts of changing lengths, so that a cut one shows as a mix.
+            for (int generation = 0;; ++generation) {
+                SaveGeneration(path, ManyKeys,
+                               QString(generation % 3 * 300 + 1, QChar(u'a' + generation % 26)));
+            }
+            return 0;
+        });
+        ::usleep(useconds_t(random.bounded(MaxDelayUs)));
+        writer.Kill();
+        ASSERT_TRUE(ReadsAsOneSave(path, ManyKeys)) << "killed in round " << round;
+    }
+    // The next save puts right what a killed one left, and nothing of its journal stays.
+    const int result = RunUnprivileged([&] {
+        SaveGeneration(path, ManyKeys, QStringLiteral("after"));
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Get(path), GenerationText(ManyKeys, "after"))
+        << "something of the killed saves stays";
+}
+
 struct ModeCase {
     const char* name;
     std::optional<mode_t> before; ///< the existing file's mode; none: no file yet
@@ -748,12 +1038,65 @@ TEST_F(IniFileTest, LockOfKilledWriterDoesNotBlock)
     const std::unique_ptr<Child> writer = HoldLockInChild(Path());
     ASSERT_TRUE(writer);
     writer->Kill();
-    Put(Path() + QStringLiteral(".tmp"), "half a file"); // its unfinished temporary file
     IniFile ini(Path());
     ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("x"));
     EXPECT_NO_THROW(ini.UpdateFile());
     EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=x\n");
     EXPECT_EQ(Entries(), QStringList{QStringLiteral("Swatchhound.ini")});
+}
+
+struct LeftoverCase {
+    const char* name; ///< beside Swatchhound.ini
+    bool ours;        ///< what a killed save leaves, so removed
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LeftoverCase LeftoverCases[] = {
+    {"Swatchhound.ini.0123456789abcdef.tmp", true},
+    {"Swatchhound.ini.tmp", false}, // the user's own file
+    {"Swatchhound.ini.0123456789ABCDEF.tmp", false},
+    {"Swatchhound.ini.0123456789abcde.tmp", false},
+    {"Other.ini.0123456789abcdef.tmp", false},
+};
+
+class IniFileLeftoverTest : public IniFileTest, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(IniFileLeftoverTest, OnlyWhatAKilledSaveLeftIsRemoved)
+{
+    const LeftoverCase& c = GetParam();
+    Put(Path(), "[FormatHistory]\nitem0=x\n");
+    const QString beside = Path(QString::fromLatin1(c.name));
+    Put(beside, "half a file");
+    IniFile(Path()).RemoveLeftovers(); // as at start
+    EXPECT_EQ(QFileInfo::exists(beside), !c.ours);
+    Put(beside, "half a file");
+    IniFile ini(Path());
+    ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("y")); // and at every save
+    ini.UpdateFile();
+    EXPECT_EQ(QFileInfo::exists(beside), !c.ours);
+    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=y\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, IniFileLeftoverTest, testing::ValuesIn(LeftoverCases));
+
+TEST_F(IniFileTest, AFileWithSeveralLinksIsUpdatedUnderEveryName)
+{
+    const QString other = Path(QStringLiteral("other name.ini"));
+    Put(Path(), "[FormatHistory]\nitem0=old\n");
+    ASSERT_EQ(::link(Path().toLocal8Bit().constData(), other.toLocal8Bit().constData()), 0);
+    IniFile ini(Path());
+    ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("new"));
+    ini.UpdateFile();
+    EXPECT_EQ(Get(other), "[FormatHistory]\nitem0=new\n");
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &a), 0);
+    ASSERT_EQ(::stat(other.toLocal8Bit().constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino) << "the link was split";
 }
 
 TEST_F(IniFileTest, ConcurrentWritersLoseNoKeys)
@@ -1031,6 +1374,122 @@ TEST_F(IniFileTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
     EXPECT_TRUE(QFileInfo(ownLink).isSymLink());
 }
 
+/// Two local users and a group they share, made for one test and removed after it.
+class SharedGroup final {
+public:
+    SharedGroup()
+    {
+        const QByteArray id = QByteArray::number(::getpid());
+        m_group = "swhg" + id;
+        m_users = {"swha" + id, "swhb" + id};
+        m_made = Run("groupadd " + m_group);
+        for (const QByteArray& user : m_users) {
+            m_made = m_made && Run("useradd -M -N -G " + m_group + " -s /usr/sbin/nologin " + user);
+        }
+    }
+    ~SharedGroup()
+    {
+        for (const QByteArray& user : m_users) {
+            Run("userdel " + user + " 2>/dev/null");
+        }
+        Run("groupdel " + m_group + " 2>/dev/null");
+    }
+    SharedGroup(const SharedGroup&) = delete;
+    SharedGroup& operator=(const SharedGroup&) = delete;
+
+    bool Made() const { return m_made; }
+    uid_t User(int n) const { return ::getpwnam(m_users[n].constData())->pw_uid; }
+    gid_t Group() const { return ::getgrnam(m_group.constData())->gr_gid; }
+
+    /// Runs body as user n, with the group as a supplementary group; gives body's exit code.
+    int RunAs(int n, const std::function<int()>& body) const
+    {
+        const passwd* user = ::getpwnam(m_users[n].constData());
+        const gid_t groups[] = {Group()};
+        const uid_t uid = user->pw_uid;
+        const gid_t gid = user->pw_gid;
+        Child child([&] {
+            if (::setgroups(1, groups) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                return 100;
+            }
+            return body();
+        });
+        return child.Wait();
+    }
+
+private:
+    static bool Run(const QByteArray& command) { return std::system(command.constData()) == 0; }
+
+    QByteArray m_group;
+    std::vector<QByteArray> m_users;
+    bool m_made = false;
+};
+
+TEST_F(IniFileTest, ASharedFileKeepsItsOwnerAndGroupWhenAnotherMemberSaves)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a second local user needs root";
+    }
+    const SharedGroup users;
+    if (!users.Made()) {
+        GTEST_SKIP() << "groupadd or useradd failed (package passwd)";
+    }
+    ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0777), 0); // no setgid, no sticky
+    Put(Path(), "[FormatHistory]\nitem0=A's\n");
+    ASSERT_EQ(::chown(Path().toLocal8Bit().constData(), users.User(0), users.Group()), 0);
+    ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0664), 0);
+    EXPECT_EQ(users.RunAs(1,
+                          [&] {
+                              IniFile ini(Path());
+                              ini.WriteString(Section, QStringLiteral("item0"),
+                                              QStringLiteral("B's"));
+                              ini.UpdateFile();
+                              return 0;
+                          }),
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, users.User(0)) << "the owner changed";
+    EXPECT_EQ(st.st_gid, users.Group()) << "the group changed";
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=B's\n");
+    EXPECT_EQ(users.RunAs(0, [&] { return ::access(Path().toLocal8Bit().constData(), W_OK); }), 0)
+        << "the owner can no longer write the file";
+}
+
+TEST(IniFilePathTest, EveryPathComesBackAsItsBytes)
+{
+    const QByteArray paths[] = {
+        "/plain/Swatchhound.ini",
+        "/日本語/Swatchhound.ini",
+        "/ab\xFF"
+        "cd/Swatchhound.ini",            // a byte that is no UTF-8
+        "/\xE6\x97/Swatchhound.ini",     // a character cut short
+        "/\xED\xA0\x80/Swatchhound.ini", // a surrogate written as UTF-8
+        "/\xF0\x9F\x98\x80\x80/x.ini",   // a character and a stray continuation byte
+    };
+    for (const QByteArray& path : paths) {
+        EXPECT_EQ(IniFile::PathBytes(IniFile::PathName(path)).toHex(' ').toStdString(),
+                  path.toHex(' ').toStdString());
+    }
+}
+
+TEST_F(IniFileTest, AFolderWhoseNameIsNoUtf8WorksLikeAnyOther)
+{
+    const QByteArray folder = IniFile::PathBytes(m_dir.path()) + "/ab\xFF"
+                                                                 "cd";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    const QString path = IniFile::PathName(folder + "/Swatchhound.ini");
+    {
+        IniFile ini(path);
+        ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("#%R%G%B"));
+        ini.UpdateFile();
+    }
+    EXPECT_EQ(IniFile(path).ReadString(Section, QStringLiteral("item0"), QString()),
+              QStringLiteral("#%R%G%B"));
+    EXPECT_EQ(::access((folder + "/Swatchhound.ini").constData(), R_OK), 0);
+}
+
 // ---- Encodings -------------------------------------------------------------------------------
 
 QByteArray Utf16(const char* utf8, bool littleEndian)
@@ -1064,6 +1523,18 @@ void PrintTo(const EncodingCase& c, std::ostream* os)
 const QByteArray Cp932File = "[FormatHistory]\r\nitem0=\x90\x46%R\r\nitem1=\xED\x40\r\n";
 const char* const Utf16Text = "[FormatHistory]\r\nitem0=色%R\r\n";
 
+/// UTF-16 without its byte-order mark.
+QByteArray Unmarked(const QByteArray& utf16)
+{
+    return utf16.sliced(2);
+}
+
+// A UTF-8 file with one byte that is no UTF-8, in a section of its own.
+const QByteArray StrayByteFile = "[Other]\nx=\xFF\n[FormatHistory]\nitem0=色%R\n[日本語ゾ]\nk=値\n";
+// A high surrogate with no low one after it (LE: 0xD800), in a line nobody changes.
+const QByteArray LoneSurrogateFile = Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=a", true) +
+                                     QByteArray("\x00\xD8", 2) + Unmarked(Utf16("b\r\n", true));
+
 const EncodingCase EncodingCases[] = {
     {"Cp932Unchanged", Cp932File, nullptr, nullptr, "色%R", Cp932File},
     {"Cp932KeyAdded", Cp932File, "item2", "#%R", "色%R", Cp932File + "item2=#%R\r\n"},
@@ -1081,6 +1552,17 @@ const EncodingCase EncodingCases[] = {
      "\xFF\xFE" + Utf16(Utf16Text, true)},
     {"Utf8StaysUtf8", "[FormatHistory]\nitem0=色\n", "item1", "é", "色",
      "[FormatHistory]\nitem0=色\nitem1=é\n"},
+    {"Utf8WithAStrayByteStaysUtf8", StrayByteFile, "item1", "青", "色%R",
+     "[Other]\nx=\xFF\n[FormatHistory]\nitem0=色%R\nitem1=青\n[日本語ゾ]\nk=値\n"},
+    {"Cp932LineInAUtf8FileReadAsCp932", "[FormatHistory]\nitem0=\x90\x46\nitem1=日本\n", "item0",
+     "青", "色", "[FormatHistory]\nitem0=青\nitem1=日本\n"},
+    {"Utf16LeWithoutMark", Unmarked(Utf16(Utf16Text, true)), "item1", "#%R", "色%R",
+     Unmarked(Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=#%R\r\n", true))},
+    {"Utf16BeWithoutMark", Unmarked(Utf16(Utf16Text, false)), nullptr, nullptr, "色%R",
+     Unmarked(Utf16(Utf16Text, false))},
+    {"Utf16LoneSurrogateLineKept", LoneSurrogateFile, "item0", "青", "色%R",
+     Utf16("[FormatHistory]\r\nitem0=青\r\nitem1=a", true) + QByteArray("\x00\xD8", 2) +
+         Unmarked(Utf16("b\r\n", true))},
 };
 
 class IniFileEncodingTest : public IniFileTest, public testing::WithParamInterface<EncodingCase> {};

@@ -7,8 +7,10 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -255,6 +257,19 @@ TEST_F(SettingsStepsTest, AFailingSaveKeepsTheWindowOpenAndEveryCloseTriesAgain)
     EXPECT_FALSE(window->isVisible());
 }
 
+TEST_F(SettingsStepsTest, AProgramFolderMovedAwayIsNeverMadeAgain)
+{
+    Start();
+    window->ActionCaptureExecute();
+    const QString moved = folder.path() + QStringLiteral("-moved");
+    ASSERT_TRUE(QDir().rename(folder.path(), moved));
+    const auto back = qScopeGuard([&] { QDir().rename(moved, folder.path()); });
+    EXPECT_FALSE(Close()) << "the history was written somewhere";
+    EXPECT_FALSE(QFileInfo::exists(folder.path())) << "the old folder was made again";
+    ASSERT_EQ(reports.Reports().size(), 1u);
+    EXPECT_EQ(reports.Reports()[0].text, HistoryFile() + QStringLiteral(" に書き込めません."));
+}
+
 struct IniNameCase {
     const char* program;
     const char* ini;
@@ -317,6 +332,70 @@ TEST(SettingsFilesTest, AProgramInItsInstalledFolderKeepsSettingsPerUserThoughIt
             << c.program;
         EXPECT_EQ(files.position, c.perUser ? user : QStringLiteral("./Swatchhound.ini"))
             << c.program;
+    }
+}
+
+TEST(SettingsFilesTest, AProgramFileWithTheSettingsNameNeverGetsSettings)
+{
+    const QTemporaryDir home;
+    const QString program = home.filePath(QStringLiteral("Swatchhound.ini"));
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString user = home.filePath(QStringLiteral("Swatchhound/Swatchhound.ini"));
+    for (const bool writable : {true, false}) {
+        const SettingsFiles files = SettingsFiles::Locate(program, home.path(), writable);
+        EXPECT_EQ(files.history, user);
+        EXPECT_EQ(files.position, user);
+        EXPECT_EQ(files.startingPoint, QString());
+    }
+}
+
+struct ReadOnlyFolderCase {
+    const char* name;
+    std::optional<QFile::Permissions> beside; ///< the history file beside the program
+    bool userFileExists;
+    bool besideUsed;     ///< for both files, updated in place
+    bool besideReadFrom; ///< as the starting point
+};
+
+// A program whose folder cannot be written: its history file there is never hidden.
+TEST(SettingsFilesTest, AReadOnlyProgramFolderKeepsTheUsersSettings)
+{
+    const QFile::Permissions writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther;
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadOther;
+    const ReadOnlyFolderCase cases[] = {
+        {"WritableFileUsed", writable, false, true, false},
+        {"ReadOnlyFileIsTheStartingPoint", readOnly, false, false, true},
+        {"ReadOnlyFileAfterTheFirstSave", readOnly, true, false, false},
+        {"NoFile", std::nullopt, false, false, false},
+    };
+    for (const ReadOnlyFolderCase& c : cases) {
+        const QTemporaryDir home;
+        const QString program = home.filePath(QStringLiteral("bin/Swatchhound"));
+        const QString beside = home.filePath(QStringLiteral("bin/Swatchhound.ini"));
+        const QString user = home.filePath(QStringLiteral("config/Swatchhound/Swatchhound.ini"));
+        ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("bin"))));
+        if (c.beside) {
+            QFile file(beside);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("[FormatHistory]\nitem0=#%R%G%B\n");
+            file.close();
+            ASSERT_TRUE(file.setPermissions(*c.beside));
+        }
+        if (c.userFileExists) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(user).path()));
+            QFile file(user);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        const SettingsFiles files =
+            SettingsFiles::Locate(program, home.filePath(QStringLiteral("config")), false);
+        const QString saved = c.besideUsed ? beside : user;
+        EXPECT_EQ(files.history, saved) << c.name;
+        EXPECT_EQ(files.position, saved) << c.name;
+        const QString read = c.besideUsed || c.besideReadFrom ? beside : user;
+        EXPECT_EQ(files.ReadName(files.history), read) << c.name;
+        EXPECT_EQ(files.ReadName(files.position), read) << c.name;
     }
 }
 
