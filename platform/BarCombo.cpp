@@ -1,5 +1,7 @@
 #include "platform/BarCombo.h"
 
+#include "platform/Utf8Cut.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -21,21 +23,6 @@ namespace {
 constexpr int CaptionSpacing = 4;
 // One notch of a mouse wheel.
 constexpr int WheelNotch = 120;
-
-constexpr char32_t MaxOneByte = 0x7f;
-constexpr char32_t MaxTwoBytes = 0x7ff;
-constexpr char32_t MaxThreeBytes = 0xffff;
-
-qsizetype Utf8Length(char32_t codePoint)
-{
-    if (codePoint <= MaxOneByte) {
-        return 1;
-    }
-    if (codePoint <= MaxTwoBytes) {
-        return 2;
-    }
-    return codePoint <= MaxThreeBytes ? 3 : 4;
-}
 
 bool IsLineBreak(QChar c)
 {
@@ -204,29 +191,6 @@ int BarCombo::IndexOf(const QString& text) const
         }
     }
     return -1;
-}
-
-QString BarCombo::ClipToUtf8Bytes(const QString& text, qsizetype maxBytes)
-{
-    qsizetype bytes = 0;
-    qsizetype end = 0;
-    while (end < text.size()) {
-        const QChar first = text.at(end);
-        qsizetype units = 1;
-        char32_t codePoint = first.unicode();
-        if (first.isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) {
-            units = 2;
-            codePoint = QChar::surrogateToUcs4(first, text.at(end + 1));
-        }
-        // A lone surrogate is written as a three-byte replacement character.
-        const qsizetype length = Utf8Length(codePoint);
-        if (bytes + length > maxBytes) {
-            break;
-        }
-        bytes += length;
-        end += units;
-    }
-    return text.left(end);
 }
 
 bool BarCombo::eventFilter(QObject* watched, QEvent* event)
@@ -402,7 +366,7 @@ void BarCombo::EndEdit()
 
 void BarCombo::Commit()
 {
-    AssignText(ClipToUtf8Bytes(m_edit->text(), MaxCommitBytes), false);
+    AssignText(CutToUtf8Bytes(m_edit->text(), MaxCommitBytes), false);
     ReturnFocus();
     // Without a control to go back to the field may still hold the focus; the edit is over.
     Discard();

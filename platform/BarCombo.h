@@ -15,10 +15,10 @@ namespace platform {
 /// The tool bar's editable drop-down field.
 ///
 /// It keeps the committed text (Text) apart from the edit text its editor shows: typing changes
-/// only the edit text; Enter or Tab commits it (cut to MaxCommitBytes of UTF-8); Esc and leaving
-/// the field in any other way discard it. OnChange is raised while the committed text is being
-/// set, after the field took it, exactly when it differs from the old one in any character, and
-/// also when an entry other than the current one is chosen from the drop-down list.
+/// only the edit text; Enter or Tab commits it (cut to MaxCommitBytes of UTF-8 by CutToUtf8Bytes);
+/// Esc and leaving the field in any other way discard it. OnChange is raised while the committed
+/// text is being set, after the field took it, exactly when it differs from the old one in any
+/// character, and also when an entry other than the current one is chosen from the drop-down list.
 ///
 /// The history is the drop-down list: never sorted, no length limit, changed only by the calls
 /// below. The field takes the focus by a click only (it is no Tab stop), and after Enter, Tab or
@@ -61,10 +61,6 @@ public:
     /// The entry the committed text stands for, or -1. Inserting or moving entries keeps the
     /// number, not the entry.
     int ItemIndex() const { return m_itemIndex; }
-
-    /// The longest start of text whose UTF-8 form has at most maxBytes bytes; the cut never
-    /// falls inside a character, nor between the halves of a surrogate pair.
-    static QString ClipToUtf8Bytes(const QString& text, qsizetype maxBytes);
 
 Q_SIGNALS:
     void OnChange();

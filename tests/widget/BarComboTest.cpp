@@ -1,4 +1,5 @@
 #include "platform/BarCombo.h"
+#include "platform/Utf8Cut.h"
 #include "tests/QtPrinters.h"
 
 #include <QAbstractItemView>
@@ -673,7 +674,7 @@ TEST_P(BarComboCutTest, ACommitKeepsAtMost254BytesAndWholeCharacters)
     Press(Qt::Key_Return);
     EXPECT_EQ(field->Text(), c.committed);
     EXPECT_LE(field->Text().toUtf8().size(), BarCombo::MaxCommitBytes);
-    EXPECT_EQ(BarCombo::ClipToUtf8Bytes(c.edit, BarCombo::MaxCommitBytes), c.committed);
+    EXPECT_EQ(CutToUtf8Bytes(c.edit, BarCombo::MaxCommitBytes), c.committed);
 }
 
 const QString Smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // four bytes, a surrogate pair
