@@ -45,8 +45,6 @@ const QString PositionSection = QStringLiteral("WindowState");
 const QString ScreenCastSection = QStringLiteral("ScreenCast");
 const QString RestoreTokenKey = QStringLiteral("RestoreToken");
 constexpr int LoadedHistoryEntries = 16;
-// How long a close waits, from the event loop, for another program's lock on the history file.
-constexpr std::chrono::milliseconds CloseLockWait{5000};
 
 QString HistoryKey(int index)
 {
@@ -205,7 +203,7 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     if (!Screen) {
         Screen = CreateScreenSource(ScreenCastPermission());
     }
-    CloseRetry = new BusyRetry(CloseLockWait, this);
+    CloseRetry = new BusyRetry(IniFile::DefaultLockWait, this);
     SaveAtExit = std::make_unique<AtExit>([this] {
         SaveOnSessionEnd();
         Settings.MakeUserFolder();
@@ -414,13 +412,14 @@ ScreenCastToken TfrmSwatchhound::ScreenCastPermission()
 
 void TfrmSwatchhound::SaveRestoreToken(const QString& token)
 {
-    // Kept at once: a crash before the close must not make the next start ask again. A failure
-    // costs only that question.
+    // Kept at once: a crash before the close must not make the next start ask again. The window
+    // is in use, so the save does not wait for another copy's lock: a failure costs only that
+    // question.
     try {
         Settings.MakeUserFolder();
         IniFile ini(IniFileName);
         ini.WriteString(ScreenCastSection, RestoreTokenKey, token);
-        ini.UpdateFile();
+        ini.UpdateFile(std::chrono::milliseconds::zero());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Swatchhound: the screen cast permission was not kept: %s\n",
                      error.what());

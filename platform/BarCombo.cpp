@@ -1,18 +1,31 @@
 #include "platform/BarCombo.h"
 
-#include <QAbstractItemView>
+#include "platform/Utf8Cut.h"
+
 #include <QApplication>
-#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFrame>
 #include <QHBoxLayout>
+#include <QItemDelegate>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalBlocker>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
 #include <QStringListModel>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QVBoxLayout>
 #include <QValidator>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <utility>
 
 namespace platform {
 
@@ -21,21 +34,9 @@ namespace {
 constexpr int CaptionSpacing = 4;
 // One notch of a mouse wheel.
 constexpr int WheelNotch = 120;
-
-constexpr char32_t MaxOneByte = 0x7f;
-constexpr char32_t MaxTwoBytes = 0x7ff;
-constexpr char32_t MaxThreeBytes = 0xffff;
-
-qsizetype Utf8Length(char32_t codePoint)
-{
-    if (codePoint <= MaxOneByte) {
-        return 1;
-    }
-    if (codePoint <= MaxTwoBytes) {
-        return 2;
-    }
-    return codePoint <= MaxThreeBytes ? 3 : 4;
-}
+// The lowest text line a combo box gives room for, and the room around it.
+constexpr int MinTextHeight = 14;
+constexpr int TextPadding = 2;
 
 bool IsLineBreak(QChar c)
 {
@@ -76,6 +77,140 @@ public:
     }
 };
 
+// The edit box: the style draws it as an editable combo box's frame with its drop-down button,
+// and the line edit sits in the frame's edit field, so the field looks as the desktop's own
+// editable drop-down fields do.
+class DropDownBox final : public QWidget {
+public:
+    DropDownBox(QWidget* parent, std::function<void()> buttonPressed)
+        : QWidget(parent), m_buttonPressed(std::move(buttonPressed))
+    {
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    void SetEdit(QLineEdit* edit)
+    {
+        m_edit = edit;
+        setFocusProxy(edit);
+        PlaceEdit();
+    }
+
+    void SetDroppedDown(bool down)
+    {
+        m_down = down;
+        update();
+    }
+
+    QSize sizeHint() const override
+    {
+        // As a combo box sizes itself for one line of text beside a small icon.
+        const int iconHeight = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+        const int textHeight =
+            std::max(static_cast<int>(std::ceil(QFontMetricsF(font()).height())), MinTextHeight);
+        const QSize contents(0, std::max(textHeight, iconHeight) + TextPadding);
+        const QStyleOptionComboBox option = Option();
+        return style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this);
+    }
+
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    bool OnButton(const QPoint& pos) const
+    {
+        const QStyleOptionComboBox option = Option();
+        return style()->hitTestComplexControl(QStyle::CC_ComboBox, &option, pos, this) ==
+               QStyle::SC_ComboBoxArrow;
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        QStylePainter painter(this);
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawComplexControl(QStyle::CC_ComboBox, Option());
+    }
+
+    void resizeEvent(QResizeEvent* /*event*/) override { PlaceEdit(); }
+
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+            updateGeometry();
+            PlaceEdit();
+        }
+        QWidget::changeEvent(event);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        // A press on the frame stays in the field, as one on its edit box does.
+        event->accept();
+        if (event->button() == Qt::LeftButton && OnButton(event->position().toPoint())) {
+            m_buttonPressed();
+        }
+    }
+
+    // A right click on the frame gives the edit box's menu, as anywhere in the field.
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        if (m_edit != nullptr) {
+            QContextMenuEvent forwarded(event->reason(), m_edit->mapFromGlobal(event->globalPos()),
+                                        event->globalPos(), event->modifiers());
+            QApplication::sendEvent(m_edit, &forwarded);
+        }
+    }
+
+private:
+    QStyleOptionComboBox Option() const
+    {
+        QStyleOptionComboBox option;
+        option.initFrom(this);
+        option.editable = true;
+        option.frame = true;
+        option.subControls = QStyle::SC_All;
+        option.iconSize = QSize(style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this),
+                                style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this));
+        if (m_down) {
+            option.activeSubControls = QStyle::SC_ComboBoxArrow;
+            option.state |= QStyle::State_On | QStyle::State_Sunken;
+        }
+        if (m_edit != nullptr) {
+            option.currentText = m_edit->text();
+        }
+        return option;
+    }
+
+    void PlaceEdit()
+    {
+        if (m_edit == nullptr) {
+            return;
+        }
+        const QStyleOptionComboBox option = Option();
+        m_edit->setGeometry(style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                    QStyle::SC_ComboBoxEditField, this));
+    }
+
+    std::function<void()> m_buttonPressed;
+    QLineEdit* m_edit = nullptr;
+    bool m_down = false;
+};
+
+// The drop-down list's window: drawn as the style draws a combo box's list, a menu's panel.
+class DropDownPopup final : public QFrame {
+public:
+    explicit DropDownPopup(QWidget* parent) : QFrame(parent, Qt::Popup) {}
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override
+    {
+        QPainter painter(this);
+        QStyleOption option;
+        option.initFrom(this);
+        option.state |= QStyle::State_Raised;
+        style()->drawPrimitive(QStyle::PE_PanelMenu, &option, &painter, this);
+    }
+};
+
 } // namespace
 
 BarCombo::BarCombo(QWidget* parent) : QWidget(parent)
@@ -87,42 +222,59 @@ BarCombo::BarCombo(QWidget* parent) : QWidget(parent)
     m_caption->setTextFormat(Qt::PlainText);
 
     m_model = new QStringListModel(this);
-    m_combo = new QComboBox(this);
-    m_combo->setObjectName(QStringLiteral("editor"));
-    m_combo->setModel(m_model);
-    m_combo->setEditable(true);
-    // QComboBox would complete inline while typing, compare without case and insert committed
-    // text into its list; here typing changes only the edit text, and only the program changes
-    // the history.
-    m_combo->setCompleter(nullptr);
-    m_combo->setInsertPolicy(QComboBox::NoInsert);
-    m_combo->setMaxVisibleItems(DropDownCount);
-    // Sizing to the contents would walk the whole history; the width is fixed anyway.
-    m_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    m_edit = m_combo->lineEdit();
+    auto* box = new DropDownBox(this, [this] {
+        if (DroppedDown()) {
+            HideDropDown();
+        } else {
+            ShowDropDown();
+        }
+    });
+    m_box = box;
+    m_box->setObjectName(QStringLiteral("editor"));
+    m_edit = new QLineEdit(m_box);
     m_edit->setObjectName(QStringLiteral("edit"));
+    m_edit->setFrame(false);
     m_edit->setValidator(new SingleLineValidator(m_edit));
-    // QComboBox elides long entries in the middle, so two templates that differ there look alike;
-    // each entry shows from its start and is cut at the list's edge.
-    m_combo->view()->setTextElideMode(Qt::ElideNone);
-    m_combo->view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->SetEdit(m_edit);
     // Not a Tab stop: the field takes the focus by a click only.
-    m_combo->setFocusPolicy(Qt::ClickFocus);
+    m_box->setFocusPolicy(Qt::ClickFocus);
     m_edit->setFocusPolicy(Qt::ClickFocus);
-    // On editingFinished QComboBox selects the first entry matching the edit text without case
-    // and reports it as activated; that would commit on every focus loss.
-    QObject::disconnect(m_edit, &QLineEdit::editingFinished, m_combo, nullptr);
-    QObject::disconnect(m_edit, &QLineEdit::returnPressed, m_combo, nullptr);
-    m_combo->installEventFilter(this);
+    m_box->installEventFilter(this);
     m_edit->installEventFilter(this);
-    // Created here so that this filter runs before the list's own.
-    m_combo->view()->installEventFilter(this);
+
+    // The drop-down list: a popup window of the field's own, so opening it keeps the edit.
+    m_popup = new DropDownPopup(this);
+    m_popup->setObjectName(QStringLiteral("dropDown"));
+    // The field's font and colours, as a combo box gives its list.
+    m_popup->setAttribute(Qt::WA_WindowPropagation);
+    m_popup->setFrameStyle(style()->styleHint(QStyle::SH_ComboBox_PopupFrameStyle, nullptr, this));
+    auto* popupLayout = new QVBoxLayout(m_popup);
+    popupLayout->setContentsMargins(0, 0, 0, 0);
+    m_list = new QListView(m_popup);
+    m_list->setObjectName(QStringLiteral("list"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new QItemDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setUniformItemSizes(true);
+    m_list->setMouseTracking(true);
+    // Each entry shows from its start and is cut at the list's edge, so two templates that
+    // differ in the middle never look alike.
+    m_list->setTextElideMode(Qt::ElideNone);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The list takes the popup's size, however few rows it has.
+    m_list->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    popupLayout->addWidget(m_list);
+    m_popup->setFocusProxy(m_list);
+    m_popup->installEventFilter(this);
+    m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
 
     layout->addWidget(m_caption);
-    layout->addWidget(m_combo);
+    layout->addWidget(m_box);
     layout->addStretch();
 
-    connect(m_combo, &QComboBox::activated, this, &BarCombo::EntryChosen);
     connect(qApp, &QApplication::focusChanged, this, &BarCombo::FocusChanged);
 }
 
@@ -130,9 +282,7 @@ BarCombo::~BarCombo()
 {
     // The children still lose the focus while they are destroyed; this object must not hear it.
     disconnect(qApp, nullptr, this, nullptr);
-    if (m_editing) {
-        qApp->removeEventFilter(this);
-    }
+    WatchWindow(false);
 }
 
 void BarCombo::SetCaption(const QString& caption)
@@ -142,7 +292,7 @@ void BarCombo::SetCaption(const QString& caption)
 
 void BarCombo::SetEditWidth(int width)
 {
-    m_combo->setFixedWidth(width);
+    m_box->setFixedWidth(width);
 }
 
 void BarCombo::SetText(const QString& text)
@@ -167,21 +317,17 @@ QString BarCombo::Item(int index) const
 
 void BarCombo::AppendItem(const QString& item)
 {
-    const EditorState shown = SaveEditor();
     const int row = Count();
     m_model->insertRows(row, 1);
     m_model->setData(m_model->index(row), item);
     SyncListIndex();
-    RestoreEditor(shown);
 }
 
 void BarCombo::InsertItemAtTop(const QString& item)
 {
-    const EditorState shown = SaveEditor();
     m_model->insertRows(0, 1);
     m_model->setData(m_model->index(0), item);
     SyncListIndex();
-    RestoreEditor(shown);
 }
 
 void BarCombo::MoveItemToTop(int index)
@@ -189,10 +335,8 @@ void BarCombo::MoveItemToTop(int index)
     if (index <= 0 || index >= Count()) {
         return;
     }
-    const EditorState shown = SaveEditor();
     m_model->moveRows(QModelIndex(), index, 1, QModelIndex(), 0);
     SyncListIndex();
-    RestoreEditor(shown);
 }
 
 int BarCombo::IndexOf(const QString& text) const
@@ -206,34 +350,54 @@ int BarCombo::IndexOf(const QString& text) const
     return -1;
 }
 
-QString BarCombo::ClipToUtf8Bytes(const QString& text, qsizetype maxBytes)
+void BarCombo::ShowDropDown()
 {
-    qsizetype bytes = 0;
-    qsizetype end = 0;
-    while (end < text.size()) {
-        const QChar first = text.at(end);
-        qsizetype units = 1;
-        char32_t codePoint = first.unicode();
-        if (first.isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) {
-            units = 2;
-            codePoint = QChar::surrogateToUcs4(first, text.at(end + 1));
-        }
-        // A lone surrogate is written as a three-byte replacement character.
-        const qsizetype length = Utf8Length(codePoint);
-        if (bytes + length > maxBytes) {
-            break;
-        }
-        bytes += length;
-        end += units;
+    if (Count() == 0 || DroppedDown()) {
+        return;
     }
-    return text.left(end);
+    if (!m_box->hasFocus()) {
+        m_box->setFocus(Qt::MouseFocusReason);
+    }
+    SyncListIndex();
+    if (m_list->currentIndex().isValid()) {
+        m_list->scrollTo(m_list->currentIndex());
+    }
+    m_list->setVerticalScrollBarPolicy(Count() > DropDownCount ? Qt::ScrollBarAlwaysOn
+                                                               : Qt::ScrollBarAlwaysOff);
+    m_listPressed = false;
+    m_list->setFocus(Qt::PopupFocusReason);
+    // Sized once shown: only then does the list have the field's font and the style's frame.
+    m_popup->setGeometry(QRect(m_box->mapToGlobal(QPoint(0, m_box->height())), m_box->size()));
+    m_popup->show();
+    const int rows = std::min(Count(), DropDownCount);
+    const int height = rows * m_list->sizeHintForRow(0) + 2 * m_popup->frameWidth();
+    // Over the field's bottom line, as a combo box places its list.
+    QRect place(m_box->mapToGlobal(QPoint(0, m_box->height() - 1)), QSize(m_box->width(), height));
+    if (const QScreen* screen = m_box->screen()) {
+        // Above the field where the screen ends below it.
+        if (place.bottom() > screen->availableGeometry().bottom()) {
+            place.moveBottom(m_box->mapToGlobal(QPoint(0, 0)).y() - 1);
+        }
+    }
+    m_popup->setGeometry(place);
+    static_cast<DropDownBox*>(m_box)->SetDroppedDown(true);
+}
+
+void BarCombo::HideDropDown()
+{
+    if (DroppedDown()) {
+        m_popup->hide();
+    }
+}
+
+bool BarCombo::DroppedDown() const
+{
+    return m_popup->isVisible();
 }
 
 bool BarCombo::eventFilter(QObject* watched, QEvent* event)
 {
-    // Installed on the editor always, and on the application while editing, so an event may come
-    // by twice; each handler acts only where it also consumes the event.
-    if (watched == m_combo || watched == m_edit) {
+    if (watched == m_box || watched == m_edit) {
         switch (event->type()) {
         case QEvent::KeyPress:
             return EditorKeyPress(static_cast<QKeyEvent*>(event));
@@ -242,21 +406,46 @@ bool BarCombo::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Wheel:
             return EditorWheel(static_cast<QWheelEvent*>(event));
         default:
-            break;
+            return QWidget::eventFilter(watched, event);
         }
     }
-    if (watched == m_combo->view() && event->type() == QEvent::KeyPress) {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
         return ListKeyPress(static_cast<QKeyEvent*>(event));
+    }
+    if (watched == m_list->viewport()) {
+        return ListMouse(event);
+    }
+    if (watched == m_popup) {
+        if (event->type() == QEvent::Hide) {
+            static_cast<DropDownBox*>(m_box)->SetDroppedDown(false);
+        } else if (event->type() == QEvent::MouseButtonPress) {
+            // A press outside the open list closes it; a press on the field's own box is not
+            // handed on as well, or the drop-down button would open the list again at once.
+            const auto* press = static_cast<QMouseEvent*>(event);
+            const QPoint onBox = m_box->mapFromGlobal(press->globalPosition().toPoint());
+            if (m_box->rect().contains(onBox)) {
+                m_popup->setAttribute(Qt::WA_NoMouseReplay);
+            }
+        }
+        return QWidget::eventFilter(watched, event);
     }
     const bool press =
         event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
-    if (m_editing && press && watched->isWidgetType() && !Owns(static_cast<QWidget*>(watched)) &&
+    if (m_editing && press && watched->isWidgetType() &&
         QApplication::activePopupWidget() == nullptr) {
-        // A click on something that takes no focus leaves the field all the same.
-        Discard();
-        ReturnFocus();
+        PressOutside(static_cast<QWidget*>(watched));
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void BarCombo::PressOutside(const QWidget* watched)
+{
+    if (Owns(watched)) {
+        return;
+    }
+    // A click on something that takes no focus leaves the field all the same.
+    Discard();
+    ReturnFocus();
 }
 
 bool BarCombo::EditorKeyPress(const QKeyEvent* event)
@@ -282,16 +471,16 @@ bool BarCombo::EditorKeyPress(const QKeyEvent* event)
         if (modifiers != Qt::NoModifier) {
             return false;
         }
-        m_combo->showPopup();
+        ShowDropDown();
         return true;
     case Qt::Key_Up:
     case Qt::Key_Down:
         if (modifiers == Qt::AltModifier) {
-            m_combo->showPopup();
+            ShowDropDown();
         } else if (modifiers == Qt::NoModifier) {
             Step(event->key() == Qt::Key_Up ? -1 : 1);
         }
-        // Consumed with any modifier: QComboBox would step its own current index.
+        // Consumed with any modifier: the line edit would move its cursor to an end.
         return true;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
@@ -303,17 +492,71 @@ bool BarCombo::EditorKeyPress(const QKeyEvent* event)
 
 bool BarCombo::ListKeyPress(const QKeyEvent* event)
 {
-    // With no entry marked the list view takes its first row as current without showing it, and
-    // the first Down would mark the second row; a drop-down list marks the first row then.
-    const bool arrow = event->key() == Qt::Key_Up || event->key() == Qt::Key_Down;
-    QAbstractItemView* view = m_combo->view();
-    const QModelIndex current = view->currentIndex();
-    if (!arrow || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || Count() == 0 ||
-        (current.isValid() && view->selectionModel()->isSelected(current))) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const QModelIndex current = m_list->currentIndex();
+    const bool marked = current.isValid() && m_list->selectionModel()->isSelected(current);
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        HideDropDown();
+        if (marked) {
+            EntryChosen(current.row());
+        }
+        return true;
+    case Qt::Key_Escape:
+    case Qt::Key_F4:
+        HideDropDown();
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (modifiers == Qt::AltModifier) {
+            HideDropDown();
+            return true;
+        }
+        if (modifiers == Qt::NoModifier && !marked) {
+            // With no entry marked, the first arrow key marks the first entry.
+            const QModelIndex first = m_model->index(0);
+            m_list->setCurrentIndex(first);
+            m_list->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect);
+            return true;
+        }
+        return false;
+    default:
         return false;
     }
-    view->setCurrentIndex(m_model->index(0));
-    return true;
+}
+
+bool BarCombo::ListMouse(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        // The entry under the pointer is marked, as in any drop-down list.
+        const QModelIndex under =
+            m_list->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (under.isValid() && under != m_list->currentIndex()) {
+            m_list->setCurrentIndex(under);
+            m_list->selectionModel()->select(under, QItemSelectionModel::ClearAndSelect);
+        }
+        return false;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        m_listPressed = true;
+        return false;
+    case QEvent::MouseButtonRelease: {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        const QModelIndex under = m_list->indexAt(release->position().toPoint());
+        // The release of the click that opened the list chooses nothing.
+        if (release->button() != Qt::LeftButton || !m_listPressed || !under.isValid()) {
+            return false;
+        }
+        HideDropDown();
+        EntryChosen(under.row());
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 bool BarCombo::EditorShortcutOverride(QKeyEvent* event)
@@ -343,7 +586,7 @@ bool BarCombo::EditorShortcutOverride(QKeyEvent* event)
 
 bool BarCombo::EditorWheel(const QWheelEvent* event)
 {
-    // Consumed even when not editing: QComboBox would step its own current index.
+    // Consumed even when not editing: the wheel over the field steps only an edit.
     if (!m_editing) {
         return true;
     }
@@ -388,7 +631,7 @@ void BarCombo::BeginEdit()
     m_stepIndex = m_itemIndex;
     m_wheelRemainder = 0;
     ShowEditText(m_itemIndex >= 0 ? Item(m_itemIndex) : m_text);
-    qApp->installEventFilter(this);
+    WatchWindow(true);
 }
 
 void BarCombo::EndEdit()
@@ -397,12 +640,40 @@ void BarCombo::EndEdit()
         return;
     }
     m_editing = false;
-    qApp->removeEventFilter(this);
+    WatchWindow(false);
+}
+
+void BarCombo::WatchWindow(bool on)
+{
+    // While editing, presses anywhere else in this window end the edit, also on controls that
+    // take no focus (labels, tool buttons).
+    for (const QPointer<QWidget>& widget : std::as_const(m_watched)) {
+        if (widget != nullptr) {
+            widget->removeEventFilter(this);
+        }
+    }
+    m_watched.clear();
+    if (!on) {
+        return;
+    }
+    QWidget* top = window();
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.prepend(top);
+    for (QWidget* widget : std::as_const(widgets)) {
+        if (!Owns(widget) && !widget->isWindow()) {
+            widget->installEventFilter(this);
+            m_watched.append(widget);
+        }
+    }
+    if (top != this && !Owns(top)) {
+        top->installEventFilter(this);
+        m_watched.append(top);
+    }
 }
 
 void BarCombo::Commit()
 {
-    AssignText(ClipToUtf8Bytes(m_edit->text(), MaxCommitBytes), false);
+    AssignText(CutToUtf8Bytes(m_edit->text(), MaxCommitBytes), false);
     ReturnFocus();
     // Without a control to go back to the field may still hold the focus; the edit is over.
     Discard();
@@ -420,8 +691,8 @@ void BarCombo::ReturnFocus()
     if (target != nullptr && target->window() == window() && target->isVisible() &&
         target->isEnabled() && target->focusPolicy() != Qt::NoFocus) {
         target->setFocus(Qt::OtherFocusReason);
-    } else if (m_combo->hasFocus()) {
-        m_combo->clearFocus();
+    } else if (m_box->hasFocus()) {
+        m_edit->clearFocus();
     }
 }
 
@@ -446,6 +717,9 @@ void BarCombo::EntryChosen(int index)
         return;
     }
     m_stepIndex = index;
+    if (m_editing) {
+        ShowEditText(Item(index));
+    }
     if (index == m_itemIndex) {
         return;
     }
@@ -490,17 +764,14 @@ void BarCombo::ShowEditText(const QString& text)
 
 void BarCombo::SyncListIndex()
 {
-    // The list widget's own current index only tells its drop-down list which row to mark; it
-    // follows ItemIndex, and its habit of rewriting the edit text is undone.
-    if (m_combo->currentIndex() == m_itemIndex) {
-        return;
+    // The list marks the current entry; with none, nothing is marked until the first arrow key.
+    if (m_itemIndex >= 0 && m_itemIndex < Count()) {
+        const QModelIndex current = m_model->index(m_itemIndex);
+        m_list->setCurrentIndex(current);
+        m_list->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+    } else {
+        m_list->selectionModel()->clear();
     }
-    const EditorState shown = SaveEditor();
-    {
-        const QSignalBlocker blocker(m_combo);
-        m_combo->setCurrentIndex(m_itemIndex);
-    }
-    RestoreEditor(shown);
 }
 
 bool BarCombo::Owns(const QWidget* widget) const
@@ -511,31 +782,6 @@ bool BarCombo::Owns(const QWidget* widget) const
         }
     }
     return false;
-}
-
-BarCombo::EditorState BarCombo::SaveEditor() const
-{
-    return {m_edit->text(), m_edit->cursorPosition(), m_edit->selectionStart(),
-            m_edit->selectionLength()};
-}
-
-void BarCombo::RestoreEditor(const EditorState& state)
-{
-    const EditorState now = SaveEditor();
-    if (now.text == state.text && now.cursor == state.cursor &&
-        now.selectionStart == state.selectionStart &&
-        now.selectionLength == state.selectionLength) {
-        return;
-    }
-    // Rewriting the same text still moves the cursor to its end, which scrolls the field.
-    if (now.text != state.text) {
-        m_edit->setText(state.text);
-    }
-    if (state.selectionStart >= 0) {
-        m_edit->setSelection(state.selectionStart, state.selectionLength);
-    } else {
-        m_edit->setCursorPosition(state.cursor);
-    }
 }
 
 } // namespace platform

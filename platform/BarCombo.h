@@ -3,22 +3,26 @@
 #include <QPointer>
 #include <QWidget>
 
-class QComboBox;
+class QFrame;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QListView;
+class QMouseEvent;
 class QStringListModel;
 class QWheelEvent;
 
 namespace platform {
 
-/// The tool bar's editable drop-down field.
+/// The tool bar's editable drop-down field, built from a line edit, a drop-down button drawn by
+/// the style as a combo box's, and a drop-down list of its own.
 ///
 /// It keeps the committed text (Text) apart from the edit text its editor shows: typing changes
-/// only the edit text; Enter or Tab commits it (cut to MaxCommitBytes of UTF-8); Esc and leaving
-/// the field in any other way discard it. OnChange is raised while the committed text is being
-/// set, after the field took it, exactly when it differs from the old one in any character, and
-/// also when an entry other than the current one is chosen from the drop-down list.
+/// only the edit text; Enter or Tab commits it (cut to MaxCommitBytes of UTF-8 by
+/// CutToUtf8Bytes); Esc and leaving the field in any other way discard it. OnChange is raised
+/// while the committed text is being set, after the field took it, exactly when it differs from
+/// the old one in any character, and also when an entry other than the current one is chosen
+/// from the drop-down list.
 ///
 /// The history is the drop-down list: never sorted, no length limit, changed only by the calls
 /// below. The field takes the focus by a click only (it is no Tab stop), and after Enter, Tab or
@@ -62,9 +66,11 @@ public:
     /// number, not the entry.
     int ItemIndex() const { return m_itemIndex; }
 
-    /// The longest start of text whose UTF-8 form has at most maxBytes bytes; the cut never
-    /// falls inside a character, nor between the halves of a surrogate pair.
-    static QString ClipToUtf8Bytes(const QString& text, qsizetype maxBytes);
+    /// Opens the drop-down list below the field, the current entry marked.
+    void ShowDropDown();
+    /// Closes the drop-down list without choosing.
+    void HideDropDown();
+    bool DroppedDown() const;
 
 Q_SIGNALS:
     void OnChange();
@@ -76,10 +82,13 @@ private:
     bool EditorKeyPress(const QKeyEvent* event);
     bool EditorShortcutOverride(QKeyEvent* event);
     bool ListKeyPress(const QKeyEvent* event);
+    bool ListMouse(QEvent* event);
     bool EditorWheel(const QWheelEvent* event);
+    void PressOutside(const QWidget* watched);
     void FocusChanged(QWidget* old, QWidget* now);
     void BeginEdit();
     void EndEdit();
+    void WatchWindow(bool on);
     void Commit();
     void Discard();
     void ReturnFocus();
@@ -88,22 +97,15 @@ private:
     void AssignText(const QString& text, bool raiseAlways);
     void ShowCommitted();
     void ShowEditText(const QString& text);
+    /// The list's marked row follows ItemIndex.
     void SyncListIndex();
     bool Owns(const QWidget* widget) const;
 
-    /// What the editor shows, kept across the list widget's own rewrites of its text.
-    struct EditorState {
-        QString text;
-        int cursor = 0;
-        int selectionStart = -1;
-        int selectionLength = 0;
-    };
-    EditorState SaveEditor() const;
-    void RestoreEditor(const EditorState& state);
-
     QLabel* m_caption = nullptr;
-    QComboBox* m_combo = nullptr;
+    QWidget* m_box = nullptr;
     QLineEdit* m_edit = nullptr;
+    QFrame* m_popup = nullptr;
+    QListView* m_list = nullptr;
     QStringListModel* m_model = nullptr;
     QString m_text;
     int m_itemIndex = -1;
@@ -111,7 +113,11 @@ private:
     /// The entry the last Up/Down showed; starts at the current entry when editing begins.
     int m_stepIndex = -1;
     int m_wheelRemainder = 0;
+    /// A press in the open list came before its release: the release chooses.
+    bool m_listPressed = false;
     QPointer<QWidget> m_returnFocus;
+    /// The window's widgets watched for presses while editing.
+    QList<QPointer<QWidget>> m_watched;
 };
 
 } // namespace platform

@@ -54,10 +54,13 @@ public:
 /// fails the update and stays untouched; no folder is ever created.
 class IniFile final {
 public:
-    /// How long an update waits for another program's lock unless told otherwise. The wait
-    /// blocks the calling thread: on the GUI thread, update with no wait and try again from the
-    /// event loop (BusyRetry).
-    static constexpr std::chrono::milliseconds DefaultLockWait{3000};
+    /// How long a save waits for another program's lock: the one limit for every save of the
+    /// program. Another copy holds the lock for the milliseconds its own save takes, so the limit
+    /// is reached only when that copy hangs. The wait blocks the calling thread, so where the
+    /// window is still in use (a close) the save tries with no wait and BusyRetry tries again
+    /// from the event loop up to this limit; at the session's end, when told to terminate and as
+    /// the window goes, nobody uses the window any more and the save blocks for it.
+    static constexpr std::chrono::milliseconds DefaultLockWait{5000};
 
     /// The largest settings file that is read or updated. The program's own files stay far below
     /// it (10,000 history entries of 254 bytes take 2.7 MB), and the text model needs a few

@@ -1,5 +1,7 @@
 #include "platform/IniText.h"
 
+#include "platform/Utf8Cut.h"
+
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QVarLengthArray>
@@ -25,9 +27,6 @@ constexpr char SectionOpen = '[';
 constexpr char SectionClose = ']';
 constexpr char CommentStart = ';';
 constexpr unsigned char AsciiLimit = 0x80;
-constexpr unsigned char ContinuationMask = 0xC0;
-constexpr unsigned char ContinuationBits = 0x80;
-constexpr int MaxContinuationBytes = 3;
 constexpr qsizetype ShortName = 256;
 constexpr char16_t HighSurrogateFirst = 0xD800;
 constexpr char16_t LowSurrogateFirst = 0xDC00;
@@ -56,11 +55,6 @@ QByteArrayView TrimBlanks(QByteArrayView text)
     return text.sliced(begin, end - begin);
 }
 
-bool IsContinuation(char c)
-{
-    return (static_cast<unsigned char>(c) & ContinuationMask) == ContinuationBits;
-}
-
 /// The value part of a key line (UTF-8) as read back.
 QString ValueFromRaw(QByteArrayView raw)
 {
@@ -69,16 +63,7 @@ QString ValueFromRaw(QByteArrayView raw)
         (value.front() == Quote || value.front() == SingleQuote)) {
         value = value.sliced(1, value.size() - 2);
     }
-    if (value.size() > IniText::MaxValueBytes) {
-        // Back off to the start of a character cut by the limit (at most a character's length,
-        // so that invalid text is still cut near the limit).
-        qsizetype cut = IniText::MaxValueBytes;
-        for (int n = 0; n < MaxContinuationBytes && cut > 0 && IsContinuation(value[cut]); ++n) {
-            --cut;
-        }
-        value = value.first(cut);
-    }
-    return QString::fromUtf8(value);
+    return QString::fromUtf8(CutUtf8(value, IniText::MaxValueBytes));
 }
 
 /// UTF-8 of a name or value with every line break turned into a blank, so that what is written
@@ -260,7 +245,7 @@ QByteArray EightBitToUtf16(QByteArrayView text, bool little)
         int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
         char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
         for (int n = 1; n < length; ++n) {
-            if (i + n >= text.size() || !IsContinuation(text[i + n])) {
+            if (i + n >= text.size() || !IsUtf8Continuation(text[i + n])) {
                 length = 0;
                 break;
             }

@@ -1,13 +1,17 @@
 """Where the program meets the desktop, proved with the real desktop: the X clipboard, another
-program fighting over it, and being told to terminate."""
+program fighting over it, another program holding the keyboard focus, and being told to
+terminate."""
 
+import fcntl
 import os
 import signal
 import subprocess
 import sys
 import unittest
 
-from controls import COPY_BUTTON, DEFAULT_TEMPLATE as DEFAULT, REPORT_TITLE, handled, list_line
+from controls import (COPY_BUTTON, DEFAULT_TEMPLATE as DEFAULT, REPORT_TITLE, handled, list_line,
+                      wait_for_swatch)
+from desktop import Desktop
 from x11session import X11Session
 
 EXE = None
@@ -75,6 +79,41 @@ class ClipboardTest(unittest.TestCase):
             self.assertIsNone(process.poll(), "the program goes on after the report")
 
 
+class AnotherProgramTest(unittest.TestCase):
+    OTHER_PROGRAM = (900, 100, 200, 150)  # x, y, width, height
+    PATTERN_SPOT = (1200, 980)  # the root window: no window goes there
+
+    def test_the_swatch_follows_the_screen_while_another_program_has_the_focus(self):
+        with X11Session() as session:
+            desktop = Desktop(session.display)
+            try:
+                session.spawn([sys.executable, "other_program.py",
+                               *map(str, self.OTHER_PROGRAM)], cwd=sys.path[0])
+                session.wait_for(lambda: session.find_window("^Other program$"),
+                                 "the other program")
+                process, window = session.start_program(EXE)
+                session.wait_for(lambda: desktop.focus_pid() == process.pid,
+                                 "the program's focus")
+                x, y, width, height = self.OTHER_PROGRAM
+                session.run(["xdotool", "mousemove", "--sync", str(x + width // 2),
+                             str(y + height // 2), "click", "1"])
+                # The other program is an X client of its own: the program has no focus window.
+                session.wait_for(lambda: desktop.focus_pid() != process.pid,
+                                 "the other program's focus")
+                session.move_pointer(*self.PATTERN_SPOT)
+                for colour in [(200, 10, 30), (5, 180, 90), (70, 60, 250)]:
+                    desktop.set_background(colour)
+                    try:
+                        wait_for_swatch(session, window, colour)
+                    except TimeoutError:
+                        self.fail(f"the swatch stopped following the screen ({colour}) while "
+                                  "another program had the focus")
+                self.assertNotEqual(desktop.focus_pid(), process.pid,
+                                    "the other program kept the focus throughout")
+            finally:
+                desktop.close()
+
+
 class TerminationTest(unittest.TestCase):
     def test_sigterm_saves_without_a_dialog_and_ends(self):
         cases = {
@@ -106,6 +145,30 @@ class TerminationTest(unittest.TestCase):
                     self.assertIn("[WindowState]", lines)
                 else:
                     self.assertIn("書き込めません", stderr)
+
+    def test_sigterm_while_another_copy_saves_waits_for_its_lock(self):
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            ini = os.path.join(folder, "Swatchhound.ini")
+            process, window = session.start_program(EXE, folder=folder)
+            capture_one_line(session, window)
+            # Another copy's save holds the lock (an flock on the file itself) for up to a
+            # second, or until the program has ended without waiting for it.
+            other = os.open(ini, os.O_RDWR | os.O_CREAT, 0o644)
+            try:
+                fcntl.flock(other, fcntl.LOCK_EX)
+                process.send_signal(signal.SIGTERM)
+                try:
+                    session.wait_for(lambda: process.poll() is not None, "", timeout=1)
+                except TimeoutError:
+                    pass  # still waiting for the lock, as it should
+            finally:
+                os.close(other)
+            self.assertEqual(process.wait(timeout=20), 0, "the history was not saved")
+            with open(ini, encoding="utf-8") as saved:
+                lines = saved.read().splitlines()
+            self.assertEqual(lines[:2], ["[FormatHistory]", "item0=" + DEFAULT])
 
 
 if __name__ == "__main__":

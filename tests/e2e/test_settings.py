@@ -212,28 +212,30 @@ class SettingsTest(unittest.TestCase):
             os.symlink(target, os.path.join(folder, "manual.html"))
             env = {"PATH": launcher_dir + os.pathsep + session.env["PATH"]}
             built = os.path.join(os.path.dirname(os.path.abspath(EXE)), "manual.html")
-            aside = None
+            # The build's manual is hidden from this run of the program alone, in a mount
+            # namespace of its own, so tests running beside this one still find it.
+            hidden = []
             if os.path.exists(built):
-                aside = f"{built}.aside-{os.getpid()}"
-                os.rename(built, aside)
-            try:
-                errors = os.path.join(session.tmp, "stderr.txt")
-                with open(errors, "wb") as stderr:
-                    process, window = session.start_program(EXE, folder=folder, extra_env=env,
-                                                            stderr=stderr)
-                session.click(window, *MANUAL_LINK)
-                session.wait_for(lambda: b"manual.html" in read_bytes(errors),
-                                 "a message about the missing manual")
-                # The press that wrote the message would have started the launcher.
-                self.assertFalse(os.path.exists(opened),
-                                 "a manual that is not where the build put it was opened")
-                self.assertIn("マニュアルが見つかりません：", report_text(session),
-                              "the user is told, not only standard error")
-                session.click(window, *EXIT_BUTTON)
-                self.assertEqual(process.wait(timeout=10), 0)
-            finally:
-                if aside:
-                    os.rename(aside, built)
+                if subprocess.run(["unshare", "--mount", "true"],
+                                  stderr=subprocess.DEVNULL).returncode != 0:
+                    self.skipTest("hiding the build's manual needs a mount namespace (unshare, "
+                                  "as root)")
+                hidden = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                          'mount --bind /dev/null "$1" && exec "$2"', "sh", built]
+            errors = os.path.join(session.tmp, "stderr.txt")
+            with open(errors, "wb") as stderr:
+                process, window = session.start_program(EXE, folder=folder, extra_env=env,
+                                                        stderr=stderr, launcher=hidden)
+            session.click(window, *MANUAL_LINK)
+            session.wait_for(lambda: b"manual.html" in read_bytes(errors),
+                             "a message about the missing manual")
+            # The press that wrote the message would have started the launcher.
+            self.assertFalse(os.path.exists(opened),
+                             "a manual that is not where the build put it was opened")
+            self.assertIn("マニュアルが見つかりません：", report_text(session),
+                          "the user is told, not only standard error")
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
             if os.path.exists(built):
                 process, window = session.start_program(EXE, folder=folder, extra_env=env)
                 session.click(window, *MANUAL_LINK)

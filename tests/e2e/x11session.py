@@ -129,9 +129,11 @@ class X11Session:
         return self.run(["xrandr", "--listmonitors"])
 
     # the program ------------------------------------------------------------------------
-    def start_program(self, exe, folder=None, cwd=None, extra_env=None, stderr=None):
+    def start_program(self, exe, folder=None, cwd=None, extra_env=None, stderr=None,
+                      launcher=()):
         """Copies the program into its own folder (its settings file lives beside it) and
-        starts it there; returns (process, window id)."""
+        starts it there, through `launcher` (a command that ends by running its last argument)
+        when given; returns (process, window id)."""
         folder = folder or os.path.join(self.tmp, "app")
         os.makedirs(folder, exist_ok=True)
         program = os.path.join(folder, "Swatchhound")
@@ -142,7 +144,7 @@ class X11Session:
                 shutil.copy2(manual, folder)
         env = dict(self.env)
         env.update(extra_env or {})
-        process = self.spawn([program], env=env, cwd=cwd or folder,
+        process = self.spawn([*launcher, program], env=env, cwd=cwd or folder,
                              stderr=stderr or subprocess.DEVNULL)
         window = self.wait_for(lambda: self.find_window(), "the Swatchhound window")
         return process, window

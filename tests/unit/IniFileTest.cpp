@@ -30,6 +30,7 @@
 #include <optional>
 #include <pwd.h>
 #include <string>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -1242,6 +1243,79 @@ TEST_F(IniFileTest, LockHeldByALiveWriterGivesBusyWithinTheWaitAndLaterGetsThrou
     EXPECT_EQ(Get(Path()), "[S]\nk=3\n");
 }
 
+/// In the child: holds the save lock on `path` and stops the next open of that file by the
+/// parent (a fanotify permission event) until it has renamed a new file over the name and let go
+/// of the lock, so the parent's save meets the gap between its open and its lock every time.
+/// Writes 'r' to `ready` once set up, 's' when fanotify's permission events are not allowed here.
+int RenameOverTheNameWhileTheParentOpens(const QByteArray& path, const QByteArray& newFile,
+                                         int ready)
+{
+    const int lock = ::open(path.constData(), O_RDWR);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        return 1;
+    }
+    const int events = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (events < 0 ||
+        ::fanotify_mark(events, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.constData()) != 0) {
+        [[maybe_unused]] const auto n = ::write(ready, "s", 1);
+        return 0;
+    }
+    [[maybe_unused]] const auto n = ::write(ready, "r", 1);
+    bool renamed = false;
+    while (!renamed) {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        const ssize_t size = ::read(events, buffer, sizeof buffer);
+        if (size <= 0) {
+            return 2;
+        }
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (ssize_t left = size; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (!renamed && event->pid == ::getppid()) {
+                if (::rename(newFile.constData(), path.constData()) != 0) {
+                    return 3;
+                }
+                ::close(lock); // the other writer is done: its lock goes
+                renamed = true;
+            }
+            const fanotify_response allow{event->fd, FAN_ALLOW};
+            [[maybe_unused]] const auto w = ::write(events, &allow, sizeof allow);
+            ::close(event->fd);
+        }
+    }
+    return 0;
+}
+
+// Another copy holds the lock while a save opens the file; before the save gets the lock, that
+// copy renames its new file over the name and lets go. The save must then lock and update the
+// new file, not the old one that no longer has a name.
+TEST_F(IniFileTest, ASaveWhoseFileWasReplacedBeforeItsLockUpdatesTheNewFile)
+{
+    Put(Path(), "[Other]\nkey=old\n");
+    const QString newFile = Path(QStringLiteral("other-copy.new"));
+    Put(newFile, "[Other]\nkey=new\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const QByteArray path = QFile::encodeName(Path());
+    const QByteArray renamed = QFile::encodeName(newFile);
+    Child other([&] { return RenameOverTheNameWhileTheParentOpens(path, renamed, ready[1]); });
+    char state = 0;
+    [[maybe_unused]] const auto n = ::read(ready[0], &state, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (state == 's') {
+        GTEST_SKIP() << "fanotify's permission events need CAP_SYS_ADMIN and a kernel with "
+                        "CONFIG_FANOTIFY_ACCESS_PERMISSIONS";
+    }
+    ASSERT_EQ(state, 'r') << "the other copy could not take the lock";
+
+    IniFile ini(Path());
+    ini.WriteString(QStringLiteral("Mine"), QStringLiteral("key"), QStringLiteral("1"));
+    EXPECT_NO_THROW(ini.UpdateFile(std::chrono::seconds(5)));
+    EXPECT_EQ(other.Wait(), 0) << "the other copy never saw the save open the file";
+    EXPECT_EQ(Get(Path()), "[Other]\nkey=new\n[Mine]\nkey=1\n")
+        << "the save keeps what the other copy wrote";
+}
+
 struct PlantedCase {
     const char* name;
     const char* planted; ///< beside Swatchhound.ini
@@ -1255,8 +1329,11 @@ void PrintTo(const PlantedCase& c, std::ostream* os)
 }
 
 const PlantedCase PlantedCases[] = {
-    {"FifoAsLockFile", "Swatchhound.ini.lock", true, true},
-    {"LinkAsLockFile", "Swatchhound.ini.lock", false, true},
+    // Guards against the old design's lock file beside the settings file: today's saves lock the
+    // file itself and never open this name, so these two rows cannot fail now; they would if a
+    // lock file came back in a form that opens what is planted there.
+    {"GuardOldDesignFifoAsLockFile", "Swatchhound.ini.lock", true, true},
+    {"GuardOldDesignLinkAsLockFile", "Swatchhound.ini.lock", false, true},
     {"FifoAsTemporaryFile", "Swatchhound.ini.tmp", true, true},
     {"LinkAsTemporaryFile", "Swatchhound.ini.tmp", false, true},
     {"FifoAsSettingsFile", "Swatchhound.ini", true, false},
@@ -1311,20 +1388,11 @@ TEST_F(IniFileTest, AnotherUsersLinkInASharedStickyFolderIsNotFollowed)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "acting as two users needs root";
     }
-    const QString setting = QStringLiteral("/proc/sys/fs/protected_symlinks");
-    const QByteArray before = Get(setting).trimmed();
-    {
-        QFile file(setting);
-        if (before.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write("1") != 1) {
-            GTEST_SKIP() << "fs.protected_symlinks cannot be set in this sandbox";
-        }
+    // The setting is the whole machine's (no namespace has its own), so the test only reads it.
+    if (Get(QStringLiteral("/proc/sys/fs/protected_symlinks")).trimmed() != "1") {
+        GTEST_SKIP() << "fs.protected_symlinks is off on this machine (sysctl "
+                        "fs.protected_symlinks=1, systemd's default, turns it on)";
     }
-    const auto restore = qScopeGuard([&] {
-        QFile file(setting);
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(before);
-        }
-    });
     ASSERT_EQ(::chmod(m_dir.path().toLocal8Bit().constData(), 0755), 0);
     // The victim's private folder with a private file, and a shared sticky folder.
     const QString home = Path(QStringLiteral("victim"));

@@ -67,7 +67,7 @@ struct Frame {
 struct MonitorSpec {
     QPoint logicalPosition;
     QSize logicalSize;
-    int scale;
+    double scale;
     bool placed = true;
 };
 
@@ -119,6 +119,22 @@ const PointerCase PointerCases[] = {
      1,
      {3, 4},
      {-637, 204}},
+    // Fractional scales: a scale taken as a whole number puts these 384 and 640 pixels off.
+    {"the second of two monitors at scale 1.25",
+     {{{0, 0}, {1536, 864}, 1.25}, {{1536, 0}, {1536, 864}, 1.25}},
+     1,
+     {5, 7},
+     {1925, 7}},
+    {"the second of two monitors at scale 1.5",
+     {{{0, 0}, {1280, 720}, 1.5}, {{1280, 0}, {1280, 720}, 1.5}},
+     1,
+     {5, 7},
+     {1925, 7}},
+    {"a monitor at scale 1.5 left of and below one at 1.25",
+     {{{0, 0}, {1536, 864}, 1.25}, {{-1280, 200}, {1280, 720}, 1.5}},
+     1,
+     {3, 4},
+     {-1917, 304}},
 };
 
 TEST(CastFramesTest, ThePointerIsTheStreamsDeviceOriginPlusItsCursor)

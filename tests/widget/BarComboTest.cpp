@@ -1,14 +1,15 @@
 #include "platform/BarCombo.h"
+#include "platform/Utf8Cut.h"
 #include "tests/QtPrinters.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -78,7 +79,9 @@ protected:
         }
     }
 
-    QComboBox* Combo() const { return field->findChild<QComboBox*>(QStringLiteral("editor")); }
+    // The edit box with its drop-down button, and the drop-down list.
+    QWidget* Combo() const { return field->findChild<QWidget*>(QStringLiteral("editor")); }
+    QListView* View() const { return field->findChild<QListView*>(QStringLiteral("list")); }
     QLineEdit* Edit() const { return field->findChild<QLineEdit*>(QStringLiteral("edit")); }
 
     void ClickIntoField() const
@@ -213,12 +216,13 @@ TEST_F(BarComboTest, HistoryCallsKeepTheIndexNumberAndTheListInStep)
     const QStringList expected = {QStringLiteral("e"), QStringLiteral("d"), QStringLiteral("a"),
                                   QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("f")};
     ASSERT_EQ(field->Count(), expected.size());
-    ASSERT_EQ(Combo()->count(), expected.size());
+    ASSERT_EQ(View()->model()->rowCount(), expected.size());
     for (int i = 0; i < field->Count(); ++i) {
         EXPECT_EQ(field->Item(i), expected.at(i));
-        EXPECT_EQ(Combo()->itemText(i), expected.at(i)) << "the drop-down list shows the history";
+        EXPECT_EQ(View()->model()->index(i, 0).data().toString(), expected.at(i))
+            << "the drop-down list shows the history";
     }
-    EXPECT_EQ(Combo()->currentIndex(), 1) << "the list marks the current entry";
+    EXPECT_EQ(View()->currentIndex().row(), 1) << "the list marks the current entry";
     EXPECT_EQ(field->IndexOf(QStringLiteral("D")), 1);
     EXPECT_EQ(field->IndexOf(QStringLiteral("x")), -1);
     EXPECT_EQ(field->Text(), QStringLiteral("B"));
@@ -430,8 +434,8 @@ TEST_F(BarComboTest, OpensTheListWithTheKeysOfADropDownField)
         Press(c.key, c.modifiers);
         QWidget* popup = QApplication::activePopupWidget();
         ASSERT_NE(popup, nullptr);
-        EXPECT_TRUE(Combo()->view()->isVisible());
-        const int rows = Combo()->view()->height() / Combo()->view()->sizeHintForRow(0);
+        EXPECT_TRUE(View()->isVisible());
+        const int rows = View()->height() / View()->sizeHintForRow(0);
         EXPECT_LE(rows, BarCombo::DropDownCount);
         Press(Qt::Key_Escape);
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
@@ -451,7 +455,7 @@ TEST_F(BarComboTest, TheButtonOpensAListOfEightRowsThatScrollsBeyond)
     QTest::mouseClick(Combo(), Qt::LeftButton, {}, QPoint(Combo()->width() - 4, 4));
     ASSERT_NE(QApplication::activePopupWidget(), nullptr);
     EXPECT_TRUE(field->Editing());
-    QAbstractItemView* view = Combo()->view();
+    QAbstractItemView* view = View();
     const int rowHeight = view->sizeHintForRow(0);
     EXPECT_GE(view->viewport()->height(), BarCombo::DropDownCount * rowHeight);
     EXPECT_LT(view->viewport()->height(), (BarCombo::DropDownCount + 1) * rowHeight);
@@ -517,7 +521,7 @@ TEST_P(BarComboChooseTest, ChoosingMakesTheEntryCurrentAndCommitsIt)
     ClickIntoField();
     Press(Qt::Key_F4);
     ASSERT_NE(QApplication::activePopupWidget(), nullptr);
-    QAbstractItemView* view = Combo()->view();
+    QAbstractItemView* view = View();
     if (c.byMouse) {
         // No wait: the list ignores an early release only when no press in it came first.
         const QPoint pos = view->visualRect(view->model()->index(c.chosen, 0)).center();
@@ -673,7 +677,7 @@ TEST_P(BarComboCutTest, ACommitKeepsAtMost254BytesAndWholeCharacters)
     Press(Qt::Key_Return);
     EXPECT_EQ(field->Text(), c.committed);
     EXPECT_LE(field->Text().toUtf8().size(), BarCombo::MaxCommitBytes);
-    EXPECT_EQ(BarCombo::ClipToUtf8Bytes(c.edit, BarCombo::MaxCommitBytes), c.committed);
+    EXPECT_EQ(CutToUtf8Bytes(c.edit, BarCombo::MaxCommitBytes), c.committed);
 }
 
 const QString Smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // four bytes, a surrogate pair
@@ -756,7 +760,7 @@ TEST_F(BarComboTest, TheListShowsEachEntryFromItsStartCutAtItsEdge)
     ClickIntoField();
     Press(Qt::Key_F4);
     ASSERT_NE(QApplication::activePopupWidget(), nullptr);
-    QAbstractItemView* view = Combo()->view();
+    QAbstractItemView* view = View();
     ASSERT_LT(view->viewport()->width(), view->fontMetrics().horizontalAdvance(start));
     const QImage shown = view->viewport()->grab().toImage();
     // Pixels in which rows a and b differ, across the list's width.

@@ -4,6 +4,7 @@
 #include "platform/ImageBox.h"
 #include "platform/ListBox.h"
 #include "tests/QtPrinters.h"
+#include "tests/widget/PatternScreen.h"
 #include "tests/widget/ReportRecorder.h"
 
 #include <QAbstractEventDispatcher>
@@ -28,23 +29,8 @@ using namespace platform;
 
 namespace {
 
-// A screen of one flat colour, so every tick samples the same pixel.
-class FlatScreen final : public ScreenSource {
-public:
-    explicit FlatScreen(QRgb color) : m_color(color) {}
-    QPoint PointerPosition() override { return {100, 100}; }
-    void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override
-    {
-        for (int y = 0; y < source.height(); ++y) {
-            for (int x = 0; x < source.width(); ++x) {
-                target.setPixel(at + QPoint(x, y), m_color);
-            }
-        }
-    }
-
-private:
-    QRgb m_color;
-};
+// The colour under the pointer; its neighbours all differ from it and from each other.
+constexpr QRgb UnderThePointer = qRgb(0xAB, 0x0C, 0xEF);
 
 // Records what the window puts on the clipboard, or refuses like a clipboard held elsewhere.
 class RecordingClipboard final : public Clipboard {
@@ -87,8 +73,10 @@ class CaptureTest : public testing::Test {
 protected:
     void Make(bool refuseClipboard = false)
     {
+        screen = std::make_shared<PatternScreenState>();
+        screen->screen.setPixel(screen->pointer, UnderThePointer);
         window = std::make_unique<TfrmSwatchhound>(
-            std::make_unique<FlatScreen>(qRgb(0xAB, 0x0C, 0xEF)),
+            std::make_unique<PatternScreen>(screen),
             std::make_unique<RecordingClipboard>(&clipboard, refuseClipboard));
         list = window->findChild<ListBox*>(QStringLiteral("ListBoxHistory"));
         field = window->findChild<BarCombo*>(QStringLiteral("dxBarComboFormatHistory"));
@@ -110,6 +98,7 @@ protected:
         }
     }
 
+    std::shared_ptr<PatternScreenState> screen;
     std::unique_ptr<TfrmSwatchhound> window;
     std::optional<QString> clipboard;
     ListBox* list = nullptr;
@@ -165,14 +154,28 @@ TEST_F(CaptureTest, CaptureAppendsTheFormattedSwatchUnselectedAndPromotesTheTemp
     EXPECT_EQ(field->Item(1), QStringLiteral("#%R%G%B"));
 }
 
-TEST_F(CaptureTest, CaptureWithTheFieldsKeysAppendsOneLinePerF2)
+TEST_F(CaptureTest, F2CapturesTheColourUnderThePointerOneLinePerPress)
 {
+    // Where the pointer is, as the sampler's own ticks see it: in the screen's middle and at its
+    // corner, where part of the block lies off the screen.
+    const QPoint pointers[] = {{100, 100}, {37, 201}, {0, 0}};
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-    for (int press = 0; press < 3; ++press) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    field->SetText(QStringLiteral("%rd,%gd,%bd"));
+    int lines = 0;
+    for (const QPoint& pointer : pointers) {
+        screen->pointer = pointer;
+        const QRgb under = screen->AtPointer();
+        const QString expected =
+            QStringLiteral("%1,%2,%3").arg(qRed(under)).arg(qGreen(under)).arg(qBlue(under));
+        window->TimerPickerTimer();
+        for (int press = 0; press < 2; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+            ASSERT_EQ(list->count(), ++lines);
+            EXPECT_EQ(list->item(lines - 1)->text(), expected)
+                << "the pointer at " << pointer.x() << ", " << pointer.y();
+        }
     }
-    EXPECT_EQ(list->count(), 3);
 }
 
 struct PromoteCase {

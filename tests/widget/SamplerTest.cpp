@@ -3,6 +3,7 @@
 #include "platform/ImageBox.h"
 #include "platform/Timer.h"
 #include "tests/QtPrinters.h"
+#include "tests/widget/PatternScreen.h"
 #include "tests/widget/ReportRecorder.h"
 
 #include <QElapsedTimer>
@@ -23,64 +24,14 @@ using namespace platform;
 
 namespace {
 
-constexpr int ScreenWidth = 64;
-constexpr int ScreenHeight = 48;
 constexpr int MagnifierSize = 80;
 constexpr int SwatchSize = 27;
 constexpr QRgb White = 0xffffffff;
-const QString FailureMessage = QStringLiteral("A call to an OS function failed");
 
-// What the fake screen shows and what the window asked of it; the test keeps a handle on it
-// after handing the source to the window.
-struct FakeScreenState {
-    QImage screen;
-    QPoint pointer{20, 30};
-    bool pointerFails = false;
-    bool copyFails = false;
-    int pointerReads = 0;
-    std::vector<QRect> requests;
-};
-
-// Every pixel of the fake screen has its own colour.
 QRgb ScreenColour(int x, int y)
 {
-    return qRgb(x * 3, y * 5, 0x80 + (x + y) % 64);
+    return PatternScreenState::PatternColour(x, y);
 }
-
-class FakeScreen final : public ScreenSource {
-public:
-    explicit FakeScreen(std::shared_ptr<FakeScreenState> state) : m_state(std::move(state)) {}
-
-    QPoint PointerPosition() override
-    {
-        ++m_state->pointerReads;
-        if (m_state->pointerFails) {
-            throw Exception(FailureMessage);
-        }
-        return m_state->pointer;
-    }
-
-    void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override
-    {
-        m_state->requests.push_back(source);
-        if (m_state->copyFails) {
-            return;
-        }
-        // Pixels off the screen are left as the target holds them.
-        const QRect part = source.intersected(m_state->screen.rect());
-        for (int y = part.top(); y <= part.bottom(); ++y) {
-            for (int x = part.left(); x <= part.right(); ++x) {
-                const QPoint to = at + QPoint(x, y) - source.topLeft();
-                if (target.rect().contains(to)) {
-                    target.setPixel(to, m_state->screen.pixel(x, y));
-                }
-            }
-        }
-    }
-
-private:
-    std::shared_ptr<FakeScreenState> m_state;
-};
 
 // A report held open stays open until this many ticks have come meanwhile, or gives up after a
 // while.
@@ -105,14 +56,9 @@ class SamplerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        state = std::make_shared<FakeScreenState>();
-        state->screen = QImage(ScreenWidth, ScreenHeight, QImage::Format_RGB32);
-        for (int y = 0; y < ScreenHeight; ++y) {
-            for (int x = 0; x < ScreenWidth; ++x) {
-                state->screen.setPixel(x, y, ScreenColour(x, y));
-            }
-        }
-        window = std::make_unique<TfrmSwatchhound>(std::make_unique<FakeScreen>(state));
+        state = std::make_shared<PatternScreenState>();
+        state->pointer = {20, 30};
+        window = std::make_unique<TfrmSwatchhound>(std::make_unique<PatternScreen>(state));
         swatch = window->findChild<ImageBox*>(QStringLiteral("ImageCaptureColor"));
         magnifier = window->findChild<ImageBox*>(QStringLiteral("ImageMagnify"));
         scratch = window->findChild<ImageBox*>(QStringLiteral("ImageSource"));
@@ -150,7 +96,7 @@ protected:
             << "expected " << ticks << " more ticks";
     }
 
-    std::shared_ptr<FakeScreenState> state;
+    std::shared_ptr<PatternScreenState> state;
     std::unique_ptr<TfrmSwatchhound> window;
     ImageBox* swatch = nullptr;
     ImageBox* magnifier = nullptr;

@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/ImageBox.h"
 #include "platform/Timer.h"
+#include "tests/widget/PatternScreen.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -21,33 +22,7 @@ using namespace platform;
 
 namespace {
 
-struct Screen {
-    QRgb colour = qRgb(10, 20, 30);
-    bool pointerFails = false;
-};
-
-class FlatScreen final : public ScreenSource {
-public:
-    explicit FlatScreen(std::shared_ptr<Screen> screen) : m_screen(std::move(screen)) {}
-    QPoint PointerPosition() override
-    {
-        if (m_screen->pointerFails) {
-            throw Exception(QStringLiteral("A call to an OS function failed"));
-        }
-        return {100, 100};
-    }
-    void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override
-    {
-        for (int y = 0; y < source.height(); ++y) {
-            for (int x = 0; x < source.width(); ++x) {
-                target.setPixel(at + QPoint(x, y), m_screen->colour);
-            }
-        }
-    }
-
-private:
-    std::shared_ptr<Screen> m_screen;
-};
+constexpr QRgb Changed = qRgb(11, 20, 30);
 
 class PaintCounter final : public QObject {
 public:
@@ -67,8 +42,8 @@ class UnchangedTickTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        screen = std::make_shared<Screen>();
-        window = std::make_unique<TfrmSwatchhound>(std::make_unique<FlatScreen>(screen));
+        screen = std::make_shared<PatternScreenState>();
+        window = std::make_unique<TfrmSwatchhound>(std::make_unique<PatternScreen>(screen));
         swatch = window->findChild<ImageBox*>(QStringLiteral("ImageCaptureColor"));
         magnifier = window->findChild<ImageBox*>(QStringLiteral("ImageMagnify"));
         label = window->findChild<QLabel*>(QStringLiteral("LabelColorFormat"));
@@ -86,7 +61,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::shared_ptr<Screen> screen;
+    std::shared_ptr<PatternScreenState> screen;
     std::unique_ptr<TfrmSwatchhound> window;
     ImageBox* swatch = nullptr;
     ImageBox* magnifier = nullptr;
@@ -105,11 +80,12 @@ TEST_F(UnchangedTickTest, SamePixelsRepaintNothingAndAChangeShowsAtTheNextTick)
     Tick();
     QTest::qWait(50); // no repaint is due; a wrong one would come at once
     EXPECT_EQ(paints.paints, 0) << "unchanged pixels";
-    screen->colour = qRgb(11, 20, 30);
+    // One pixel of the block changes: the one under the pointer.
+    screen->screen.setPixel(screen->pointer, Changed);
     Tick();
     EXPECT_TRUE(QTest::qWaitFor([&] { return paints.paints >= 2; }, 2000));
-    EXPECT_EQ(swatch->Picture().pixel(5, 5), qRgb(11, 20, 30));
-    EXPECT_EQ(magnifier->Picture().pixel(79, 0), qRgb(11, 20, 30));
+    EXPECT_EQ(swatch->Picture().pixel(5, 5), Changed);
+    EXPECT_EQ(magnifier->Picture().pixel(40, 40), Changed) << "the magnifier's middle";
     EXPECT_EQ(label->text(), QStringLiteral("RGB = 0b141e / 0B141E / 11,20,30"));
     swatch->removeEventFilter(&paints);
     magnifier->removeEventFilter(&paints);
@@ -118,7 +94,7 @@ TEST_F(UnchangedTickTest, SamePixelsRepaintNothingAndAChangeShowsAtTheNextTick)
 TEST_F(UnchangedTickTest, TheSameBlockAfterAFailingTickOrACaptureFillsTheSwatchAgain)
 {
     Tick();
-    ASSERT_EQ(swatch->Picture().pixel(0, 0), qRgb(10, 20, 30));
+    ASSERT_EQ(swatch->Picture().pixel(0, 0), screen->AtPointer());
     screen->pointerFails = true;
     Tick();
     EXPECT_FALSE(swatch->HasPicture()) << "a failing tick empties the swatch";
@@ -128,9 +104,9 @@ TEST_F(UnchangedTickTest, TheSameBlockAfterAFailingTickOrACaptureFillsTheSwatchA
     EXPECT_FALSE(swatch->HasPicture());
     screen->pointerFails = false;
     Tick();
-    EXPECT_EQ(swatch->Picture().pixel(0, 0), qRgb(10, 20, 30)) << "the same block as before";
+    EXPECT_EQ(swatch->Picture().pixel(0, 0), screen->AtPointer()) << "the same block as before";
     ASSERT_TRUE(magnifier->HasPicture());
-    EXPECT_EQ(magnifier->Picture().pixel(40, 40), qRgb(10, 20, 30));
+    EXPECT_EQ(magnifier->Picture().pixel(40, 40), screen->AtPointer());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/ListBox.h"
 #include "platform/Timer.h"
 #include "tests/QtPrinters.h"
+#include "tests/widget/PatternScreen.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -21,53 +22,14 @@ namespace {
 
 constexpr QRgb Shown = qRgb(0x12, 0xAB, 0xEF);
 
-// A flat screen whose pixels the session may stop (or start) letting the program read; what it
-// was asked is counted so the test sees that nothing is read while it cannot be trusted.
-struct SessionState {
-    ScreenUnreadable why = ScreenUnreadable::None;
-    int reads = 0;
-    bool picker = false;
-    int pickRequests = 0;
-    std::function<void(QRgb)> pending; // the pick under way, answered by the test
-};
-
-class SessionScreen final : public ScreenSource {
-public:
-    explicit SessionScreen(std::shared_ptr<SessionState> state) : m_state(std::move(state)) {}
-    QPoint PointerPosition() override
-    {
-        ++m_state->reads;
-        return {10, 10};
-    }
-    void CopyBlock(const QRect& source, QImage& target, const QPoint& at) override
-    {
-        ++m_state->reads;
-        for (int y = 0; y < source.height(); ++y) {
-            for (int x = 0; x < source.width(); ++x) {
-                target.setPixel(at + QPoint(x, y), Shown);
-            }
-        }
-    }
-    ScreenUnreadable Unreadable() const override { return m_state->why; }
-    bool PicksOnRequest() const override { return m_state->picker; }
-    void RequestPick(std::function<void(QRgb)> picked) override
-    {
-        ++m_state->pickRequests;
-        if (m_state->picker) {
-            m_state->pending = std::move(picked);
-        }
-    }
-
-private:
-    std::shared_ptr<SessionState> m_state;
-};
-
 class UnreadableScreenTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        state = std::make_shared<SessionState>();
-        window = std::make_unique<TfrmSwatchhound>(std::make_unique<SessionScreen>(state));
+        state = std::make_shared<PatternScreenState>();
+        // The colour under the pointer, which a live tick and a capture show.
+        state->screen.setPixel(state->pointer, Shown);
+        window = std::make_unique<TfrmSwatchhound>(std::make_unique<PatternScreen>(state));
         window->findChild<Timer*>(QStringLiteral("TimerPicker"))->SetEnabled(false);
         swatch = window->findChild<ImageBox*>(QStringLiteral("ImageCaptureColor"));
         magnifier = window->findChild<ImageBox*>(QStringLiteral("ImageMagnify"));
@@ -79,7 +41,7 @@ protected:
         field->SetText(window->ColorFormat);
     }
 
-    std::shared_ptr<SessionState> state;
+    std::shared_ptr<PatternScreenState> state;
     std::unique_ptr<TfrmSwatchhound> window;
     ImageBox* swatch = nullptr;
     ImageBox* magnifier = nullptr;
