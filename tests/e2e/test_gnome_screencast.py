@@ -332,6 +332,44 @@ class GnomeScreenCastTest(unittest.TestCase):
         settings = run.exit()
         self.assertTrue(settings.get("ScreenCast", "RestoreToken", fallback=""))
 
+    def test_the_portal_stopped_during_a_cast(self):
+        cases = [
+            # name, how the portal stops, how it comes back
+            ("GNOME's portal backend ends", DESKTOP.stop_backend, DESKTOP.start_backend),
+            ("the portal ends", DESKTOP.stop_frontend, DESKTOP.start_frontend),
+        ]
+        for index, (name, stop, restart) in enumerate(cases):
+            with self.subTest(name):
+                run = Run(self, False, f"portal-stopped-{index}")
+                try:
+                    self.cast_then_stop(run, stop)
+                finally:
+                    run.stop()
+                    restart()
+
+    def cast_then_stop(self, run, stop):
+        run.start()
+        run.share()
+        run.point_at(*INSIDE[0])
+        run.focus()
+        live = run.point_at(*INSIDE[1])
+        face = run.client(live, BESIDE_SWATCH)
+        stop()
+        try:
+            shot = DESKTOP.wait_for_shot(
+                lambda shot: run.client(shot, SWATCH_MIDDLE) == face, "the swatch to empty")
+        except TimeoutError:
+            raise AssertionError(f"the swatch stays live; standard error: {run.stderr()}")
+        magnifier = {run.client(shot, magnifier_point(i, j)) for i in range(BLOCK)
+                     for j in range(BLOCK) if i != OFFSET and j != OFFSET}
+        self.assertEqual(len(magnifier), 1, "the magnifier is empty, not the last frame")
+        self.assertIn("restart", run.stderr().lower())
+        # The pointer moves on: nothing is read, and F2 captures nothing.
+        DESKTOP.move(*INSIDE[2])
+        DESKTOP.keys("F2")
+        settings = run.exit()
+        self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
+
 
 if __name__ == "__main__":
     EXE = sys.argv.pop(1)
