@@ -181,6 +181,10 @@ void PipeWireStreams::Stream::Process()
             pw_stream_queue_buffer(stream, held);
         }
         held = buffer;
+        if (!owner->m_framed) {
+            owner->m_framed = true;
+            Q_EMIT owner->FirstFrame();
+        }
     }
 }
 
