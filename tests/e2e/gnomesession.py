@@ -82,6 +82,18 @@ class Shot:
             index = self.pixels.find(needle, index + 1)
         return None
 
+    def window_box(self, expected_at):
+        """The top-left corner of what covers the pattern `expected_at(x, y)` gives: the
+        windows over it (with their frames and shadows)."""
+        rows = [y for y in range(self.height)
+                if self.pixels[y * self.width * 3:(y + 1) * self.width * 3] !=
+                bytes(c for x in range(self.width) for c in expected_at(x, y))]
+        if not rows:
+            return None
+        left = min(next(x for x in range(self.width) if self.at(x, y) != expected_at(x, y))
+                   for y in rows)
+        return left, rows[0]
+
     def crop(self, path, x, y, width, height):
         """Writes a part of the frame as a PPM file (to look at)."""
         rows = [self.pixels[((y + row) * self.width + x) * 3:

@@ -94,6 +94,12 @@ def monitor_row(shot, button):
     return WIDTH // 2, (top + bottom) // 2
 
 
+def label_pixels(run, shot):
+    """The live label's pixels, row by row."""
+    x, y, width, height = LIVE_LABEL
+    return [[run.client(shot, (x + dx, y + dy)) for dx in range(width)] for dy in range(height)]
+
+
 class Run:
     """One run of the program on the desktop, in its own folder."""
 
@@ -319,18 +325,55 @@ class GnomeScreenCastTest(unittest.TestCase):
 
     def test_a_declined_share_reads_nothing_and_asks_again(self):
         run = Run(self, False, "declined")
+        try:
+            self.decline_then_share(run)
+        finally:
+            run.stop()
+
+    def decline_then_share(self, run):
         run.start()
         run.decline()
-        run.session.wait_for(lambda: "declined" in run.stderr(), "the program to say so")
-        # Nothing was shared: nothing to restore, and the next start asks again.
+        run.session.wait_for(lambda: "not shared" in run.stderr(), "the program to say so")
+        DESKTOP.move(*INSIDE[0])
+        DESKTOP.keys("F2")
+        declined = DESKTOP.shot()
+        declined_window = declined.window_box(lambda x, y: pattern(0, x, y))
         run.stop()
-        self.assertFalse(run.settings().get("ScreenCast", "RestoreToken", fallback=""))
+        # Nothing was shared: nothing to restore, and F2 captured nothing.
+        settings = run.settings()
+        self.assertFalse(settings.get("ScreenCast", "RestoreToken", fallback=""))
+        self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
+
+        # The next start asks again; its cast that ends says so in other words.
         run.start()
         run.share()
         run.point_at(*INSIDE[2])
-        run.focus()
-        settings = run.exit()
-        self.assertTrue(settings.get("ScreenCast", "RestoreToken", fallback=""))
+        window = DESKTOP.shot().window_box(lambda x, y: pattern(0, x, y))
+        live_origin = run.origin
+        DESKTOP.stop_backend()
+        try:
+            ended = DESKTOP.wait_for_shot(
+                lambda shot: run.client(shot, SWATCH_MIDDLE) == run.client(shot, BESIDE_SWATCH),
+                "the swatch to empty")
+        finally:
+            DESKTOP.start_backend()
+        # The declined run's window was where this one's is, moved as its frame moved.
+        run.origin = (live_origin[0] + declined_window[0] - window[0],
+                      live_origin[1] + declined_window[1] - window[1])
+        self.assertEqual(run.client(declined, SWATCH_MIDDLE),
+                         run.client(declined, BESIDE_SWATCH), "the declined run's swatch is empty")
+        declined_label = label_pixels(run, declined)
+        run.origin = live_origin
+        ended_label = label_pixels(run, ended)
+        # "画面を読めません：画面共有が拒否されました" against "…画面共有が終了しました": the
+        # same first thirteen characters, 11 pixels each, then different ones.
+        first_difference = next(
+            (column for column in range(LIVE_LABEL[2])
+             if any(declined_label[row][column] != ended_label[row][column]
+                    for row in range(LIVE_LABEL[3]))), LIVE_LABEL[2])
+        self.assertGreaterEqual(first_difference, 13 * 11 - 4,
+                                "the declined label starts like the ended one's")
+        self.assertLess(first_difference, LIVE_LABEL[2], "and says something else")
 
     def test_the_portal_stopped_during_a_cast(self):
         cases = [
