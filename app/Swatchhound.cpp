@@ -3,7 +3,9 @@
 #include "platform/Application.h"
 #include "platform/QtTranslations.h"
 #include "platform/ResourceIcon.h"
+#include "platform/screen/WaylandSession.h"
 
+#include <QProcessEnvironment>
 #include <QScreen>
 
 #include <cstdio>
@@ -36,7 +38,16 @@ bool ScreenCanShowTheWindow()
 
 int main(int argc, char** argv)
 {
+    // Chosen before Qt picks its platform, and taken back once it has, so that programs started
+    // from here (the manual's browser) make their own choice.
+    const QString platforms = PreferredQtPlatforms(QProcessEnvironment::systemEnvironment());
+    if (!platforms.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platforms.toLatin1());
+    }
     Application application(argc, argv);
+    if (!platforms.isEmpty()) {
+        qunsetenv("QT_QPA_PLATFORM");
+    }
     if (!ScreenCanShowTheWindow()) {
         return 1;
     }

@@ -39,7 +39,8 @@ int PullBack(int start, int length, int limit)
 
 FormSize::FormSize(QWidget* window, QString saveName, QString saveKey)
     : QObject(window), m_window(window), m_saveName(std::move(saveName)),
-      m_saveKey(std::move(saveKey))
+      m_saveKey(std::move(saveKey)),
+      m_positionKnown(!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
 {
     m_window->installEventFilter(this);
 }
@@ -91,6 +92,9 @@ bool FormSize::SaveLastKnown() noexcept
 
 bool FormSize::SaveCorner(QPoint corner) noexcept
 {
+    if (!m_positionKnown) {
+        return true; // nothing known, so nothing to store: the last known place stays
+    }
     try {
         IniFile ini(m_saveName);
         ini.WriteInteger(m_saveKey, LeftKey, corner.x());

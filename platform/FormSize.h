@@ -31,8 +31,15 @@ public:
     /// its real frame, so a window made narrower before it is shown still fits at that size.
     void Restore();
 
-    /// Writes the position of the window's normal rectangle. A failure is reported on standard
-    /// error and gives false; it never throws, so the program can always end.
+    /// Whether the desktop tells the program where its window is. A Wayland client is never
+    /// told (Qt reports a made-up place), so there the saved position stays as it was and a
+    /// save writes nothing. Set from the platform at construction; tests may change it.
+    bool PositionKnown() const { return m_positionKnown; }
+    void SetPositionKnown(bool known) { m_positionKnown = known; }
+
+    /// Writes the position of the window's normal rectangle, where the position is known. A
+    /// failure is reported on standard error and gives false; it never throws, so the program
+    /// can always end.
     bool Save() noexcept;
     /// Writes the last position seen while the display was there (the window's normal outer
     /// top-left as of its last move, resize or show), asking nothing of the display: for a save
@@ -61,6 +68,7 @@ private:
     QPoint m_lastFramePosition;
     /// The restore could not yet see the frame's size.
     bool m_clampWhenFramed = false;
+    bool m_positionKnown = true;
     /// The window's size when it was restored; the edges are kept for that size in its frame.
     QSize m_restoredSize;
 };

@@ -40,7 +40,9 @@ CastFrames::CastFrames(std::vector<Monitor> monitors)
     m_streams.reserve(monitors.size());
     for (const Monitor& monitor : monitors) {
         m_streams.push_back(Stream{monitor, {}, {}, {}});
+        m_unknownLayout = m_unknownLayout || !monitor.placed;
     }
+    m_unknownLayout = m_unknownLayout && m_streams.size() > 1;
 }
 
 void CastFrames::SetDeviceSize(std::size_t stream, QSize size)
@@ -120,6 +122,9 @@ bool CastFrames::Live() const
         return false;
     }
     for (std::size_t index = 0; index < m_streams.size(); ++index) {
+        if (m_unknownLayout && index != m_pointerStream) {
+            continue;
+        }
         if (m_streams[index].frame.pixels != nullptr && DeviceRect(index).contains(*pointer)) {
             return true;
         }
@@ -139,7 +144,7 @@ void CastFrames::CopyBlock(const QRect& source, QImage& target, const QPoint& at
     std::vector<std::size_t> order;
     order.reserve(m_streams.size());
     for (std::size_t index = 0; index < m_streams.size(); ++index) {
-        if (index != m_pointerStream) {
+        if (index != m_pointerStream && !m_unknownLayout) {
             order.push_back(index);
         }
     }

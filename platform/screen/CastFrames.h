@@ -35,12 +35,15 @@ struct CastFrame {
 ///
 /// A stream covers `logical position × scale` with the size of its frames, where the scale is its
 /// frame width over its logical width (the compositor places monitors in logical pixels and casts
-/// them in device pixels).
+/// them in device pixels). A stream the desktop did not place (KWin gives no position) lies at
+/// the origin; where several streams are not all placed, their layout is unknown, so each is
+/// read alone: the block comes only from the stream the pointer is on.
 class CastFrames final {
 public:
     struct Monitor {
         QPoint logicalPosition;
         QSize logicalSize;
+        bool placed = true; ///< the desktop said where the monitor is
     };
 
     explicit CastFrames(std::vector<Monitor> monitors = {});
@@ -86,6 +89,7 @@ private:
     std::optional<std::size_t> m_pointerStream;
     std::optional<QPoint> m_lastPointer;
     bool m_cursorSeen = false;
+    bool m_unknownLayout = false;
 };
 
 } // namespace platform

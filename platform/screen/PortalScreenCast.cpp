@@ -64,8 +64,10 @@ std::vector<PortalStream> StreamsOf(const QVariant& value)
         argument >> node >> properties;
         argument.endStructure();
         const QPoint size = IntPair(properties.value(QStringLiteral("size")));
-        streams.push_back(PortalStream{node, IntPair(properties.value(QStringLiteral("position"))),
-                                       QSize(size.x(), size.y())});
+        // KWin gives no position: a monitor's place on the desktop is then unknown.
+        const QVariant position = properties.value(QStringLiteral("position"));
+        streams.push_back(
+            PortalStream{node, IntPair(position), QSize(size.x(), size.y()), position.isValid()});
     }
     argument.endArray();
     return streams;

@@ -18,8 +18,9 @@ namespace platform {
 /// One monitor's stream as the portal started it.
 struct PortalStream {
     std::uint32_t node = 0;
-    QPoint logicalPosition;
-    QSize logicalSize; ///< empty when the portal did not say (then taken as scale 1)
+    QPoint logicalPosition; ///< the origin when the portal did not say
+    QSize logicalSize;      ///< empty when the portal did not say (then taken as scale 1)
+    bool placed = true;     ///< the portal gave the position
 };
 
 /// The desktop portal's screen cast session (org.freedesktop.portal.ScreenCast) of every monitor,

@@ -64,7 +64,7 @@ void ScreenSourcePortal::Started(int remote, const std::vector<PortalStream>& st
     std::vector<CastFrames::Monitor> monitors;
     std::vector<std::uint32_t> nodes;
     for (const PortalStream& stream : streams) {
-        monitors.push_back({stream.logicalPosition, stream.logicalSize});
+        monitors.push_back({stream.logicalPosition, stream.logicalSize, stream.placed});
         nodes.push_back(stream.node);
     }
     m_streams.reset();

@@ -2,6 +2,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -11,6 +12,21 @@ bool IsWaylandSession(const QProcessEnvironment& environment)
            !environment.value(QStringLiteral("WAYLAND_SOCKET")).isEmpty() ||
            environment.value(QStringLiteral("XDG_SESSION_TYPE"))
                    .compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+
+QString PreferredQtPlatforms(const QProcessEnvironment& environment)
+{
+    if (!environment.value(QStringLiteral("QT_QPA_PLATFORM")).isEmpty() ||
+        environment.value(QStringLiteral("DISPLAY")).isEmpty() || !IsWaylandSession(environment)) {
+        return {};
+    }
+    // A list such as "ubuntu:GNOME" or "GNOME-Classic:GNOME".
+    const QStringList desktops =
+        environment.value(QStringLiteral("XDG_CURRENT_DESKTOP")).split(QLatin1Char(':'));
+    if (!desktops.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive)) {
+        return {};
+    }
+    return QStringLiteral("xcb;wayland");
 }
 
 ScreenUnreadable SessionUnreadable(const QString& platform, bool waylandSession,

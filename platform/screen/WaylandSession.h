@@ -12,6 +12,14 @@ namespace platform {
 /// in it too, which then run through XWayland.
 bool IsWaylandSession(const QProcessEnvironment& environment);
 
+/// The Qt platforms to try, in order, where the program does better than Qt's own choice: in
+/// GNOME's Wayland session the X11 one through XWayland first, then Wayland. mutter draws no title
+/// bar for Wayland clients, and the one Qt draws itself centres the title on the whole bar and
+/// cuts it at the window icon and the buttons; through XWayland mutter draws the title bar, and
+/// the desktop says where the window is. Empty elsewhere, and where the user chose a platform
+/// (QT_QPA_PLATFORM) or no X server is offered (DISPLAY).
+QString PreferredQtPlatforms(const QProcessEnvironment& environment);
+
 /// What keeps a program on Qt platform `platform` from reading the screen of its session.
 /// `xwaylandServer`: the X server announces itself as XWayland.
 ScreenUnreadable SessionUnreadable(const QString& platform, bool waylandSession,

@@ -79,10 +79,10 @@ class ScreenCastSession(WaylandSession):
 
     # the fake portal -------------------------------------------------------------------
     def start_fake_portal(self, fixture, monitors, cursor_modes=None, pixel_format=None,
-                          timeout=20.0):
-        """The fake portal with a stream per monitor ("WxH+X+Y@SCALE"); returns once it says it
-        is ready."""
-        argv = [fixture]
+                          extra=(), timeout=20.0):
+        """The fake portal with a stream per monitor ("WxH+X+Y@SCALE") and the `extra` options
+        that make it another kind of producer; returns once it says it is ready."""
+        argv = [fixture, *extra]
         for monitor in monitors:
             argv += ["--monitor", monitor]
         if cursor_modes is not None:

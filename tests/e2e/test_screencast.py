@@ -62,11 +62,25 @@ def label_pixels(at):
     return [[at(x + dx, y + dy) for dx in range(width)] for dy in range(height)]
 
 
+def first_difference(label, other):
+    """The first column where two live labels differ (the label's width where none does)."""
+    return next((column for column in range(LIVE_LABEL[2])
+                 if any(label[row][column] != other[row][column]
+                        for row in range(LIVE_LABEL[3]))), LIVE_LABEL[2])
+
+
+# The unreadable states' labels start "画面を読めません：", nine characters of 11 pixels.
+PREFIX_COLUMNS = 9 * 11 - 4
+
+
 class Desktop:
     """The fake portal's monitors ("WxH+X+Y@SCALE") laid out as the program lays them out: each
-    stream's frame at its logical position times its scale, in device pixels."""
+    stream's frame at its logical position times its scale, in device pixels. Streams the portal
+    did not place lie at the origin, and of several such streams only the pointer's own is read:
+    nobody knows which lies beside which."""
 
-    def __init__(self, monitors):
+    def __init__(self, monitors, placed=True):
+        self.placed = placed
         self.frames = []
         for monitor in monitors:
             size, rest = monitor.split("+", 1)
@@ -74,13 +88,16 @@ class Desktop:
             position, scale = rest.split("@")
             x, y = (int(v) for v in position.split("+"))
             scale = int(scale)
+            if not placed:
+                x = y = 0
             self.frames.append((x * scale, y * scale, width * scale, height * scale))
 
     def colour(self, x, y, shift=0, pointer_monitor=0):
         """The pattern at a device pixel of the desktop, or None where no monitor is. Where
         monitors of two scales overlap on the desktop, the pointer's own monitor is read."""
-        order = [pointer_monitor] + [index for index in range(len(self.frames))
-                                     if index != pointer_monitor]
+        order = [pointer_monitor]
+        if self.placed:
+            order += [index for index in range(len(self.frames)) if index != pointer_monitor]
         for index in order:
             fx, fy, width, height = self.frames[index]
             if fx <= x < fx + width and fy <= y < fy + height:
@@ -95,10 +112,10 @@ class Desktop:
 class Cast:
     """One run of the program against the fake portal in its own session."""
 
-    def __init__(self, test, session, monitors):
+    def __init__(self, test, session, monitors, placed=True):
         self.test = test
         self.session = session
-        self.desktop = Desktop(monitors)
+        self.desktop = Desktop(monitors, placed)
         self.lines = []
         self.list_focused = False
 
@@ -198,13 +215,17 @@ class ScreenCastTest(unittest.TestCase):
             self.skipTest("needs the Debian packages " + " ".join(sorted(missing)) +
                           " (scripts/install-deps installs them)")
 
-    def cast(self, monitors, cursor_modes=None, settings=None, pixel_format=None):
-        """A session with PipeWire, the fake portal and the program started in it."""
+    def cast(self, monitors, cursor_modes=None, settings=None, pixel_format=None, extra=(),
+             positions=True):
+        """A session with PipeWire, the fake portal (made another producer by `extra`, and
+        describing its streams without their positions unless `positions`) and the program
+        started in it."""
         session = ScreenCastSession()
         self.addCleanup(session.close)
         session.start_pipewire()
-        session.start_fake_portal(FIXTURE, monitors, cursor_modes, pixel_format)
-        cast = Cast(self, session, monitors)
+        extra = list(extra) + ([] if positions else ["--positions", "no"])
+        session.start_fake_portal(FIXTURE, monitors, cursor_modes, pixel_format, extra)
+        cast = Cast(self, session, monitors, placed=positions)
         cast.start_program(settings)
         return cast
 
@@ -257,6 +278,46 @@ class ScreenCastTest(unittest.TestCase):
                 self.assertEqual(cast.magnifier_differences(at, 0, 300, 77)[:8], [])
                 cast.session.close()
 
+    # what real desktops offer ----------------------------------------------------------------
+    def test_cursor_metadata_as_desktops_offer_it(self):
+        # Producers fix the cursor metadata's size by the largest cursor bitmap they send; a
+        # consumer that asks for one size of its own gets no cursor metadata from the others.
+        cases = [
+            ("a fixed 384 × 384 cursor, as mutter offers it", "fixed:384"),
+            ("a fixed 256 × 256 cursor, as KWin offers it", "fixed:256"),
+            ("a fixed 64 × 64 cursor", "fixed:64"),
+            ("a range of sizes", "range"),
+        ]
+        for name, offer in cases:
+            with self.subTest(name):
+                cast = self.cast(["640x480+0+0@1"], extra=["--cursor-meta", offer])
+                self.wait_for_start(cast)
+                for x, y in ((301, 77), (639, 0)):
+                    at = cast.point_at(0, x, y)
+                    self.assertEqual(cast.magnifier_differences(at, 0, x, y)[:8], [])
+                cast.session.close()
+
+    def test_streams_without_a_position(self):
+        # KWin describes its streams without "position". One such stream is the desktop from
+        # the origin; of several, nobody knows which lies beside which, so the block shows only
+        # the pointer's own monitor and nothing across its edges.
+        cases = [
+            ("one monitor", ["640x480+0+0@1"], [(0, 3, 4), (0, 639, 479)]),
+            ("one monitor the fake places away from the origin", ["640x480+200+100@1"],
+             [(0, 5, 6)]),
+            ("two monitors of different sizes", ["800x600+0+0@1", "320x200+800+0@1"],
+             [(1, 316, 100), (0, 3, 260), (1, 2, 2), (0, 797, 150)]),
+        ]
+        for name, monitors, points in cases:
+            with self.subTest(name):
+                cast = self.cast(monitors, positions=False)
+                self.wait_for_start(cast)
+                for monitor, x, y in points:
+                    at = cast.point_at(monitor, x, y)
+                    self.assertEqual(cast.magnifier_differences(at, monitor, x, y)[:8], [],
+                                     f"the magnifier around ({x}, {y}) on monitor {monitor}")
+                cast.session.close()
+
     def test_frames_are_live(self):
         cast = self.cast(["640x480+0+0@1"])
         self.wait_for_start(cast)
@@ -297,7 +358,8 @@ class ScreenCastTest(unittest.TestCase):
                              DEFAULT_TEMPLATE)
             self.assertEqual(settings.get("FormatHistory", "item1", fallback=None), "#%R%G%B")
             self.assertEqual(settings.get("Elsewhere", "note", fallback=None), "kept as it was")
-            self.assertTrue(settings.has_section("WindowState"))
+            # A Wayland client is never told where its window is: no position is stored.
+            self.assertFalse(settings.has_section("WindowState"))
 
     # the cast ends --------------------------------------------------------------------------
     def unreadable_label(self):
@@ -333,9 +395,9 @@ class ScreenCastTest(unittest.TestCase):
     def test_an_ended_cast_empties_the_pictures(self):
         reference = self.unreadable_label()
         # The reference says "画面を読めません：Waylandで読取手段なし" and the ended cast
-        # "画面を読めません：画面共有が終了しました": the same first nine characters, 11 pixels
-        # each, then different ones.
-        prefix_columns = 9 * 11 - 4
+        # "画面を読めません：画面共有が終了しました": the same first nine characters, then
+        # different ones.
+        prefix_columns = PREFIX_COLUMNS
         cases = [
             # name, how the cast ends, whether the streams are still there for a new start
             ("the user revokes the permission",
@@ -362,13 +424,10 @@ class ScreenCastTest(unittest.TestCase):
                              for j in range(BLOCK) if i != OFFSET and j != OFFSET}
                 self.assertEqual(len(magnifier), 1, "the magnifier is empty, not the last frame")
                 label = label_pixels(at)
-                first_difference = next(
-                    (column for column in range(LIVE_LABEL[2])
-                     if any(label[row][column] != reference[row][column]
-                            for row in range(LIVE_LABEL[3]))), LIVE_LABEL[2])
-                self.assertGreaterEqual(first_difference, prefix_columns,
+                differs_at = first_difference(label, reference)
+                self.assertGreaterEqual(differs_at, prefix_columns,
                                         "the label starts like the unreadable state's")
-                self.assertLess(first_difference, LIVE_LABEL[2], "and goes on differently")
+                self.assertLess(differs_at, LIVE_LABEL[2], "and goes on differently")
                 ended_labels.append(label)
                 # The pointer moves on: nothing is read any more.
                 cast.session.set_cursor(0, 300, 300)
@@ -385,6 +444,53 @@ class ScreenCastTest(unittest.TestCase):
         # Every way a cast ends says the same.
         for label in ended_labels[1:]:
             self.assertEqual(label, ended_labels[0])
+
+    def test_a_declined_share_and_a_cast_without_the_pointer_say_so(self):
+        reference = self.unreadable_label()
+        cast = self.cast(["640x480+0+0@1"])
+        self.wait_for_start(cast)
+        cast.point_at(0, 100, 200)
+        cast.session.control("CloseSession")
+        at = cast.wait_for_shot(
+            lambda at: first_difference(label_pixels(at), reference) >= PREFIX_COLUMNS,
+            "the ended cast's label")
+        ended = label_pixels(at)
+        cast.exit()
+        cast.session.close()
+        cases = [
+            # name, how the fake portal behaves, what standard error says, the kind of label
+            ("the user cancels the dialog", ["--answer", "Start=1"], "not shared", "declined"),
+            ("the dialog ends without a choice", ["--answer", "Start=2"], "not shared",
+             "declined"),
+            ("the user cancels at the sources' choice", ["--answer", "SelectSources=1"],
+             "not shared", "declined"),
+            # Frames come, the pointer's place never: not a wait for ever.
+            ("frames without cursor metadata", ["--cursor-meta", "none"], "cursor metadata",
+             "no pointer"),
+        ]
+        labels = {}
+        for name, extra, said, kind in cases:
+            with self.subTest(name):
+                cast = self.cast(["640x480+0+0@1"], extra=extra)
+                at = cast.wait_for_shot(
+                    lambda at: first_difference(label_pixels(at), reference) >= PREFIX_COLUMNS,
+                    "the label to say the screen cannot be read")
+                label = label_pixels(at)
+                self.assertNotEqual(label, reference, "not the session's own unreadable state")
+                self.assertNotEqual(label, ended, "not a cast that ended")
+                self.assertEqual(at(*SWATCH_MIDDLE), at(*BESIDE_SWATCH), "the swatch is empty")
+                self.assertIn(said, cast.stderr())
+                cast.session.set_cursor(0, 300, 300)
+                cast.session.key(False, "F2")
+                settings = cast.exit()
+                self.assertFalse(settings.has_section("FormatHistory"), "F2 captured nothing")
+                labels.setdefault(kind, []).append(label)
+                cast.session.close()
+        for kind, same in labels.items():
+            for label in same[1:]:
+                self.assertEqual(label, same[0], f"every {kind} label says the same")
+        if len(labels) == 2:
+            self.assertNotEqual(labels["declined"][0], labels["no pointer"][0])
 
 
 if __name__ == "__main__":

@@ -70,7 +70,10 @@ class UnreadableWaylandTest(unittest.TestCase):
             settings.read(os.path.join(session.app_folder, "Swatchhound.ini"))
             self.assertFalse(settings.has_section("FormatHistory"),
                              "F2 captured nothing, so promoted no template")
-            self.assertTrue(settings.has_section("WindowState"), "the settings still work")
+            # Through XWayland the X server says where the window is; a Wayland client is never
+            # told, so no made-up position is stored.
+            self.assertEqual(settings.has_section("WindowState"), through_xwayland,
+                             "the window's position is stored only where it is known")
             stderr = session.read(stderr_path)
             for word in ("the screen cannot be read", *words):
                 self.assertIn(word, stderr)

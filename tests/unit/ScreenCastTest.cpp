@@ -68,6 +68,7 @@ struct MonitorSpec {
     QPoint logicalPosition;
     QSize logicalSize;
     int scale;
+    bool placed = true;
 };
 
 QSize DeviceSize(const MonitorSpec& m)
@@ -79,7 +80,7 @@ CastFrames Layout(const std::vector<MonitorSpec>& monitors)
 {
     std::vector<CastFrames::Monitor> list;
     for (const MonitorSpec& m : monitors) {
-        list.push_back({m.logicalPosition, m.logicalSize});
+        list.push_back({m.logicalPosition, m.logicalSize, m.placed});
     }
     CastFrames frames(list);
     for (std::size_t i = 0; i < monitors.size(); ++i) {
@@ -219,6 +220,58 @@ TEST(CastFramesTest, WhereMonitorsOfTwoScalesOverlapThePointersOwnStreamIsShown)
     QImage target(1, 1, QImage::Format_RGB32);
     frames.CopyBlock(QRect(45, 5, 1, 1), target, {0, 0});
     EXPECT_EQ(target.pixel(0, 0), Pattern(0, 5, 5));
+}
+
+// KWin gives no position: one such stream is the whole desktop from the origin, but of several
+// nobody knows which lies beside which, so nothing beyond the pointer's own monitor is shown.
+TEST(CastFramesTest, StreamsWithoutAPlaceAreEachReadAlone)
+{
+    struct Case {
+        const char* what;
+        std::vector<MonitorSpec> monitors;
+        std::size_t stream;
+        QPoint hotSpot;
+        QRgb rightOfTheEdge; // block pixel (4, 0): device x 320 of the pointer's stream
+    };
+    // Target pixels nothing was copied into keep this.
+    constexpr QRgb Untouched = qRgb(1, 1, 1);
+    const Case cases[] = {
+        {"several unplaced: the other stream lies at the origin too but is not beside it",
+         {{{0, 0}, {800, 600}, 1, false}, {{0, 0}, {320, 200}, 1, false}},
+         1,
+         {316, 100},
+         Untouched},
+        {"placed the same, the larger stream is shown where the smaller one ends",
+         {{{0, 0}, {800, 600}, 1}, {{0, 0}, {320, 200}, 1}},
+         1,
+         {316, 100},
+         Pattern(0, 320, 100)},
+        {"one unplaced stream is the desktop from the origin",
+         {{{0, 0}, {640, 480}, 1, false}},
+         0,
+         {316, 100},
+         Pattern(0, 320, 100)},
+    };
+    for (const Case& c : cases) {
+        std::vector<Frame> shown;
+        for (std::size_t i = 0; i < c.monitors.size(); ++i) {
+            shown.emplace_back(static_cast<int>(i), DeviceSize(c.monitors[i]),
+                               CastPixelLayout::BGRx);
+        }
+        CastFrames frames = Layout(c.monitors);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            frames.SetFrame(i, shown[i].View());
+        }
+        frames.SetCursor(c.stream, c.hotSpot);
+        ASSERT_EQ(frames.Pointer(), c.hotSpot) << c.what;
+        EXPECT_TRUE(frames.Live()) << c.what;
+        QImage target(8, 1, QImage::Format_RGB32);
+        target.fill(Untouched);
+        frames.CopyBlock(QRect(c.hotSpot.x(), c.hotSpot.y(), 8, 1), target, {0, 0});
+        EXPECT_EQ(target.pixel(0, 0), Pattern(static_cast<int>(c.stream), 316, 100)) << c.what;
+        EXPECT_EQ(target.pixel(3, 0), Pattern(static_cast<int>(c.stream), 319, 100)) << c.what;
+        EXPECT_EQ(target.pixel(4, 0), c.rightOfTheEdge) << c.what;
+    }
 }
 
 TEST(CastFramesTest, EveryByteOrderGivesTheSameColours)

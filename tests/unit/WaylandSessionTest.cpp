@@ -46,6 +46,44 @@ TEST(WaylandSessionTest, ASessionIsWaylandByItsDisplayOrSocketOrSessionType)
     }
 }
 
+struct PreferredCase {
+    const char* what;
+    std::initializer_list<std::pair<const char*, const char*>> vars;
+    const char* platforms;
+};
+
+TEST(WaylandSessionTest, OnGnomesWaylandTheProgramPrefersXWaylandWhereItIsOffered)
+{
+    const PreferredCase cases[] = {
+        {"GNOME on Wayland",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
+         "xcb;wayland"},
+        {"a distribution's GNOME",
+         {{"XDG_SESSION_TYPE", "wayland"},
+          {"DISPLAY", ":1"},
+          {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
+         "xcb;wayland"},
+        {"the user chose Wayland",
+         {{"WAYLAND_DISPLAY", "wayland-0"},
+          {"DISPLAY", ":0"},
+          {"XDG_CURRENT_DESKTOP", "GNOME"},
+          {"QT_QPA_PLATFORM", "wayland"}},
+         ""},
+        {"no XWayland", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, ""},
+        {"KDE draws title bars itself",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
+         ""},
+        {"a desktop whose name only contains it",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "NotGNOME"}},
+         ""},
+        {"GNOME on X11", {{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}}, ""},
+    };
+    for (const PreferredCase& c : cases) {
+        EXPECT_EQ(PreferredQtPlatforms(Environment(c.vars)), QString::fromLatin1(c.platforms))
+            << c.what;
+    }
+}
+
 struct PlatformCase {
     const char* platform;
     bool waylandSession;

@@ -150,6 +150,30 @@ TEST_F(FormSizeTest, SaveWritesCornerAndLeavesOtherLinesAlone)
                      "Maximized=0\n");
 }
 
+// A Wayland client is not told where its window is: whatever Qt reports is not stored, and the
+// place saved by an earlier run (on X11, or through XWayland) stays for the next one.
+TEST_F(FormSizeTest, AnUnknownPositionLeavesTheSavedOneAsItWas)
+{
+    const QByteArray saved = "[FormatHistory]\nitem0=#%R%G%B\n[WindowState]\nLeft=120\nTop=90\n";
+    struct Case {
+        const char* name;
+        QByteArray file;
+    };
+    const Case cases[] = {{"a position saved earlier", saved}, {"no file yet", {}}};
+    m_formSize.SetPositionKnown(false);
+    for (const Case& c : cases) {
+        QFile::remove(FileName);
+        if (!c.file.isEmpty()) {
+            Put(c.file);
+        }
+        m_window.move(-3, -30);
+        EXPECT_TRUE(m_formSize.Save()) << c.name;
+        EXPECT_TRUE(m_formSize.SaveLastKnown()) << c.name;
+        EXPECT_EQ(Get(), c.file) << c.name;
+        EXPECT_EQ(QFile::exists(FileName), !c.file.isEmpty()) << c.name << ": no file is made";
+    }
+}
+
 TEST_F(FormSizeTest, SaveCreatesFileWithSectionAlone)
 {
     m_window.move(-30, 45);

@@ -334,6 +334,11 @@ void FakeScreenCastPortal::SelectSources(const QDBusMessage& message,
         Reply(connection, message.createErrorReply(InvalidArgument, refused));
         return;
     }
+    if (const uint answer = m_options.answers.value(QStringLiteral("SelectSources"), Success);
+        answer != Success) {
+        Respond(message, connection, token, answer, {});
+        return;
+    }
     const QString restoreToken = options.value(QStringLiteral("restore_token")).toString();
     session->selected = true;
     session->persistMode = persistMode;
@@ -357,6 +362,11 @@ void FakeScreenCastPortal::Start(const QDBusMessage& message, const QDBusConnect
                               InvalidArgument, QStringLiteral("invalid token or session state")));
         return;
     }
+    if (const uint answer = m_options.answers.value(QStringLiteral("Start"), Success);
+        answer != Success) {
+        Respond(message, connection, token, answer, {});
+        return;
+    }
     session->started = true;
     ++m_startCount;
     if (session->restored) {
@@ -366,11 +376,14 @@ void FakeScreenCastPortal::Start(const QDBusMessage& message, const QDBusConnect
     const std::vector<std::uint32_t> nodes = m_streams.NodeIds();
     for (std::size_t index = 0; index < nodes.size(); ++index) {
         const MonitorLayout& monitor = m_options.monitors[index];
-        streams.append(
-            {nodes[index],
-             {{QStringLiteral("position"), QVariant::fromValue(Point{monitor.x, monitor.y})},
-              {QStringLiteral("size"), QVariant::fromValue(Point{monitor.width, monitor.height})},
-              {QStringLiteral("source_type"), MonitorSource}}});
+        QVariantMap properties{
+            {QStringLiteral("size"), QVariant::fromValue(Point{monitor.width, monitor.height})},
+            {QStringLiteral("source_type"), MonitorSource}};
+        if (m_options.positions) {
+            properties.insert(QStringLiteral("position"),
+                              QVariant::fromValue(Point{monitor.x, monitor.y}));
+        }
+        streams.append({nodes[index], properties});
     }
     QVariantMap results{{QStringLiteral("streams"), QVariant::fromValue(streams)}};
     if (session->persistMode != 0) {

@@ -17,6 +17,11 @@ struct PortalOptions {
     std::vector<MonitorLayout> monitors;
     uint cursorModes = 7; // hidden, embedded, metadata
     QSet<QString> knownTokens;
+    // Streams are described with their "position", as mutter does; KWin gives none.
+    bool positions = true;
+    // The user's answer to a method that would show the dialog ("SelectSources", "Start"):
+    // 1 cancelled, 2 ended otherwise; success where none is given.
+    QHash<QString, uint> answers;
 };
 
 // The desktop portal's ScreenCast interface as a desktop with cursor metadata offers it (version

@@ -8,13 +8,18 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <string>
 
 namespace fakeportal {
 
 namespace {
 
 constexpr int BytesPerPixel = 4;
-constexpr int CursorSize = 64; // the bitmap room a consumer asks for
+// A range producer's sides: it prefers the largest, and takes any down to a 1 × 1 cursor.
+constexpr int RangeDefaultSide = 256;
+constexpr int RangeSmallestSide = 1;
+constexpr int RangeLargestSide = 256;
 constexpr int CursorDrawn = 16;
 // Not at the bitmap's corner, so a consumer that adds the hot spot to the position is caught.
 constexpr int CursorHotX = 3;
@@ -31,6 +36,33 @@ constexpr std::size_t CursorMetaSize(int width, int height)
 }
 
 } // namespace
+
+bool ParseCursorMetaOffer(const std::string& text, CursorMetaOffer& offer)
+{
+    if (text == "none") {
+        offer = {CursorMetaOffer::Kind::None, 0};
+        return true;
+    }
+    if (text == "range") {
+        offer = {CursorMetaOffer::Kind::Range, 0};
+        return true;
+    }
+    const std::string prefix = "fixed:";
+    if (text.rfind(prefix, 0) != 0) {
+        return false;
+    }
+    try {
+        std::size_t used = 0;
+        const int side = std::stoi(text.substr(prefix.size()), &used);
+        if (used != text.size() - prefix.size() || side < 1 || side > 1024) {
+            return false;
+        }
+        offer = {CursorMetaOffer::Kind::Fixed, side};
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 const PixelLayout* PixelLayoutNamed(const std::string& name)
 {
@@ -111,6 +143,7 @@ void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
     spa_pod_builder builder{};
     spa_pod_builder_init(&builder, buffer, sizeof(buffer));
     const spa_pod* params[3];
+    std::uint32_t count = 2;
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
         SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
@@ -119,18 +152,34 @@ void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
         SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-        SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
-        SPA_POD_Int(static_cast<int>(CursorMetaSize(CursorSize, CursorSize)))));
-    pw_stream_update_params(stream->stream, params, 3);
+    const CursorMetaOffer& offer = stream->owner->CursorMeta();
+    if (offer.kind == CursorMetaOffer::Kind::Fixed) {
+        params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_Int(static_cast<int>(CursorMetaSize(offer.side, offer.side)))));
+    } else if (offer.kind == CursorMetaOffer::Kind::Range) {
+        params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+            SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(
+                static_cast<int>(CursorMetaSize(RangeDefaultSide, RangeDefaultSide)),
+                static_cast<int>(CursorMetaSize(RangeSmallestSide, RangeSmallestSide)),
+                static_cast<int>(CursorMetaSize(RangeLargestSide, RangeLargestSide)))));
+    }
+    pw_stream_update_params(stream->stream, params, count);
 }
 
-// A small arrow, so the metadata looks like a desktop's; its hot spot is off the corner.
-void DrawCursor(spa_meta_cursor& cursor)
+// A small arrow, so the metadata looks like a desktop's; its hot spot is off the corner. The
+// bitmap goes in only where the negotiated size has room for it.
+void DrawCursor(spa_meta_cursor& cursor, std::uint32_t metaSize)
 {
     cursor.hotspot.x = CursorHotX;
     cursor.hotspot.y = CursorHotY;
+    if (metaSize < CursorMetaSize(CursorDrawn, CursorDrawn)) {
+        cursor.bitmap_offset = 0;
+        return;
+    }
     cursor.bitmap_offset = sizeof(spa_meta_cursor);
     auto* bitmap = SPA_PTROFF(&cursor, cursor.bitmap_offset, spa_meta_bitmap);
     bitmap->format = SPA_VIDEO_FORMAT_ARGB;
@@ -151,8 +200,9 @@ void DrawCursor(spa_meta_cursor& cursor)
 
 } // namespace
 
-MonitorStreams::MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout)
-    : m_monitors(std::move(monitors)), m_layout(layout),
+MonitorStreams::MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout,
+                               CursorMetaOffer cursorMeta)
+    : m_monitors(std::move(monitors)), m_layout(layout), m_cursorMeta(cursorMeta),
       m_coreListener(std::make_unique<CoreListener>())
 {
     pw_init(nullptr, nullptr);
@@ -208,6 +258,11 @@ bool MonitorStreams::Start(std::string& error)
         stream->events.version = PW_VERSION_STREAM_EVENTS;
         stream->events.state_changed = &OnStateChanged;
         stream->events.param_changed = &OnParamChanged;
+        // New buffers (after the metadata's size was agreed) hold no picture yet: a frame sent
+        // before them reached no consumer.
+        stream->events.add_buffer = [](void* data, pw_buffer* /*buffer*/) {
+            static_cast<Stream*>(data)->fullPending = true;
+        };
         stream->events.process = [](void* data) {
             auto* self = static_cast<Stream*>(data);
             self->owner->Fill(*self);
@@ -373,14 +428,15 @@ void MonitorStreams::Fill(Stream& stream)
         header->seq = stream.sequence++;
         header->dts_offset = 0;
     }
-    if (auto* cursor = static_cast<spa_meta_cursor*>(
-            spa_buffer_find_meta_data(spa, SPA_META_Cursor, sizeof(spa_meta_cursor)))) {
+    if (spa_meta* meta = spa_buffer_find_meta(spa, SPA_META_Cursor);
+        meta != nullptr && meta->size >= sizeof(spa_meta_cursor)) {
+        auto* cursor = static_cast<spa_meta_cursor*>(meta->data);
         if (m_cursorMonitor == stream.index) {
             cursor->id = CursorId;
             cursor->flags = 0;
             cursor->position.x = m_cursorX;
             cursor->position.y = m_cursorY;
-            DrawCursor(*cursor);
+            DrawCursor(*cursor, meta->size);
         } else {
             cursor->id = 0;
         }

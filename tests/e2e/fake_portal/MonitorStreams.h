@@ -36,6 +36,17 @@ struct PixelLayout {
     int padding = 3;
 };
 
+// How a producer offers the cursor metadata's size: the room for one fixed bitmap side, as mutter
+// (384) and KWin (256) do; a range of sides; or no cursor metadata at all.
+struct CursorMetaOffer {
+    enum class Kind { Fixed, Range, None };
+    Kind kind = Kind::Fixed;
+    int side = 384;
+};
+
+// "fixed:SIDE", "range" or "none"; false for anything else.
+bool ParseCursorMetaOffer(const std::string& text, CursorMetaOffer& offer);
+
 // The layout of a four-byte format by its name ("BGRx", "RGBA", "xRGB", ...), or nullptr.
 const PixelLayout* PixelLayoutNamed(const std::string& name);
 
@@ -49,10 +60,14 @@ std::uint32_t PatternRgb(int monitor, int x, int y, int shift);
 // thread.
 class MonitorStreams final {
 public:
-    MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout);
+    MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout,
+                   CursorMetaOffer cursorMeta);
     ~MonitorStreams();
     MonitorStreams(const MonitorStreams&) = delete;
     MonitorStreams& operator=(const MonitorStreams&) = delete;
+
+    // How the streams offer the cursor metadata.
+    const CursorMetaOffer& CursorMeta() const { return m_cursorMeta; }
 
     // Connects to the PipeWire daemon of XDG_RUNTIME_DIR and publishes the streams; false, with
     // the reason in `error`, when the daemon can't be reached or the nodes don't appear.
@@ -80,6 +95,7 @@ private:
 
     std::vector<MonitorLayout> m_monitors;
     PixelLayout m_layout;
+    CursorMetaOffer m_cursorMeta;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;

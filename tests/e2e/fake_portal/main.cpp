@@ -4,7 +4,11 @@
 //
 //   fake_screencast_portal --monitor WxH+X+Y@SCALE [--monitor ...] [--cursor-modes N]
 //                          [--pixel-format BGRx|BGRA|RGBx|RGBA|xRGB|ARGB|xBGR|ABGR]
-//                          [--known-token T ...]
+//                          [--cursor-meta fixed:SIDE|range|none] [--positions yes|no]
+//                          [--answer SelectSources|Start=CODE ...] [--known-token T ...]
+//
+// The cursor metadata is offered as mutter offers it (room for a fixed 384 × 384 bitmap) unless
+// told otherwise.
 //
 // It prints "ready" once it owns the portal's name and its streams exist.
 
@@ -27,7 +31,8 @@ int Usage(const QString& problem)
     std::fprintf(stderr,
                  "fake_screencast_portal: %s\n"
                  "usage: fake_screencast_portal --monitor WxH+X+Y@SCALE [--monitor ...] "
-                 "[--cursor-modes N] [--pixel-format NAME] [--known-token T ...]\n",
+                 "[--cursor-modes N] [--pixel-format NAME] [--cursor-meta fixed:SIDE|range|none] "
+                 "[--positions yes|no] [--answer METHOD=CODE ...] [--known-token T ...]\n",
                  qUtf8Printable(problem));
     return 2;
 }
@@ -56,6 +61,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     fakeportal::PortalOptions options;
     fakeportal::PixelLayout pixels = *fakeportal::PixelLayoutNamed("BGRx");
+    fakeportal::CursorMetaOffer cursorMeta;
     const QStringList arguments = application.arguments().mid(1);
     for (qsizetype index = 0; index < arguments.size(); ++index) {
         const QString& argument = arguments[index];
@@ -82,6 +88,25 @@ int main(int argc, char** argv)
                 return Usage(QStringLiteral("unknown pixel format '%1'").arg(value));
             }
             pixels = *layout;
+        } else if (argument == QStringLiteral("--cursor-meta")) {
+            if (!fakeportal::ParseCursorMetaOffer(value.toStdString(), cursorMeta)) {
+                return Usage(QStringLiteral("bad cursor metadata offer '%1'").arg(value));
+            }
+        } else if (argument == QStringLiteral("--positions")) {
+            if (value != QStringLiteral("yes") && value != QStringLiteral("no")) {
+                return Usage(QStringLiteral("--positions is yes or no, not '%1'").arg(value));
+            }
+            options.positions = value == QStringLiteral("yes");
+        } else if (argument == QStringLiteral("--answer")) {
+            const QStringList parts = value.split(QLatin1Char('='));
+            bool number = false;
+            const uint code = parts.value(1).toUInt(&number);
+            if (parts.size() != 2 || !number || code > 2 ||
+                (parts[0] != QStringLiteral("SelectSources") &&
+                 parts[0] != QStringLiteral("Start"))) {
+                return Usage(QStringLiteral("bad answer '%1'").arg(value));
+            }
+            options.answers.insert(parts[0], code);
         } else if (argument == QStringLiteral("--known-token")) {
             options.knownTokens.insert(value);
         } else {
@@ -92,7 +117,7 @@ int main(int argc, char** argv)
         return Usage(QStringLiteral("at least one --monitor is needed"));
     }
 
-    fakeportal::MonitorStreams streams(options.monitors, pixels);
+    fakeportal::MonitorStreams streams(options.monitors, pixels, cursorMeta);
     std::string error;
     if (!streams.Start(error)) {
         std::fprintf(stderr, "fake_screencast_portal: %s\n", error.c_str());
