@@ -269,7 +269,8 @@ class GnomeSession(ScreenCastSession):
     def start_program(self, exe, through_xwayland, folder="app", settings=None):
         """Starts a copy of the program in a folder of its own (a second start in the same
         folder runs the same copy with the settings it left), as a Wayland client or through
-        XWayland; returns (process, path of its standard error)."""
+        XWayland, or (`through_xwayland` None) as the desktop starts it, with both displays and
+        no platform chosen; returns (process, path of its standard error)."""
         path = os.path.join(self.tmp, folder)
         program = os.path.join(path, "Swatchhound")
         if not os.path.isdir(path):
@@ -284,7 +285,9 @@ class GnomeSession(ScreenCastSession):
             if self.user is not None:
                 os.chown(ini, *self.user)
         env = dict(self.env, XDG_SESSION_TYPE="wayland")
-        if through_xwayland:
+        if through_xwayland is None:
+            env["DISPLAY"] = self.x_display
+        elif through_xwayland:
             env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.x_display})
         else:
             env.update({"QT_QPA_PLATFORM": "wayland"})

@@ -27,6 +27,7 @@ BESIDE_SWATCH = (SWATCH_ORIGIN[0] - 1 + 15, SWATCH_ORIGIN[1] - 1 - 5)  # the gro
 TABS_TO_LIST = 1
 # Where the share dialog's parts are looked for: it opens in the middle of the monitor.
 DIALOG = (WIDTH // 2 - 280, HEIGHT // 2 - 240, 560, 480)  # x, y, width, height
+TITLE_BAR = 36  # the rows over a window's client area that hold mutter's title bar
 HEADER = 160  # the part of DIALOG that holds the dialog's header (and none of the program)
 SHARE_WIDTH = 80  # the Share button's blue, without a focus ring, as share_button measures it
 
@@ -313,7 +314,15 @@ class GnomeScreenCastTest(unittest.TestCase):
         self.check_points(run, CORNERS + INSIDE)
         token = run.settings().get("ScreenCast", "RestoreToken", fallback="")
         self.assertTrue(token, "the restore token is kept as soon as it comes")
-        run.exit()
+        settings = run.exit()
+        if run.through_xwayland:
+            # mutter tells an X client where its window is: that place is kept.
+            left = settings.getint("WindowState", "Left", fallback=-1)
+            top = settings.getint("WindowState", "Top", fallback=-1)
+            self.assertTrue(0 <= left < WIDTH and 0 <= top < HEIGHT, (left, top))
+        else:
+            # A Wayland client is never told: no made-up place is kept.
+            self.assertFalse(settings.has_section("WindowState"), dict(settings.items()))
 
         # The second start restores the first one's choice: no dialog, live at once.
         run.lines = []
@@ -322,6 +331,31 @@ class GnomeScreenCastTest(unittest.TestCase):
         self.check_points(run, [CORNERS[3], INSIDE[1]])
         settings = run.exit()
         self.assertTrue(settings.get("ScreenCast", "RestoreToken", fallback=""))
+
+    def test_the_title_bar_by_default(self):
+        # Qt's own title bar for a Wayland client covers the start of the title with the icon;
+        # started as GNOME starts it, the program's title bar is mutter's, with the whole title
+        # from its first letter, exactly as an X client's.
+        bars = []
+        for folder, through_xwayland in (("title-x", True), ("title-default", None)):
+            run = Run(self, through_xwayland, folder)
+            try:
+                run.start()
+                run.share()
+                run.point_at(*INSIDE[0])
+                run.focus()
+                shot = run.point_at(*INSIDE[1])
+                x, y = run.origin
+                # The bar's opaque middle: its rounded corners and shadow show what is behind.
+                bars.append([shot.at(x + dx, y + dy) for dy in range(4 - TITLE_BAR, -2)
+                             for dx in range(2, 262)])
+                if os.environ.get("SWATCHHOUND_E2E_KEEP"):
+                    shot.crop(os.environ["SWATCHHOUND_E2E_KEEP"] + f".{folder}.ppm", x - 8,
+                              y - TITLE_BAR, 288, TITLE_BAR)
+                run.exit()
+            finally:
+                run.stop()
+        self.assertTrue(bars[0] == bars[1], "the default start's title bar is mutter's")
 
     def test_a_declined_share_reads_nothing_and_asks_again(self):
         run = Run(self, False, "declined")
