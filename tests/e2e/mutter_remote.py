@@ -62,8 +62,8 @@ class Remote:
         return result.unpack() if result is not None else None
 
     def get(self, path, interface, name):
-        return self.bus.call_sync(service(interface), path, "org.freedesktop.DBus.Properties", "Get",
-                                  GLib.Variant("(ss)", (interface, name)),
+        return self.bus.call_sync(service(interface), path, "org.freedesktop.DBus.Properties",
+                                  "Get", GLib.Variant("(ss)", (interface, name)),
                                   GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 10000,
                                   None).unpack()[0]
 

@@ -11,11 +11,10 @@ import os
 import sys
 import unittest
 
-from controls import LIVE_LABEL, SWATCH_MIDDLE, SWATCH_ORIGIN, SWATCH_SIZE
+from controls import LIST, LIVE_LABEL, SWATCH_MIDDLE, SWATCH_ORIGIN, SWATCH_SIZE
 from gnomesession import SIZE, GnomeSession, missing_packages
 from screencastsession import pattern
 from test_screencast import BLOCK, EMPTY, OFFSET, default_text, line_y, magnifier_point
-from controls import LIST
 
 EXE = None
 DESKTOP = None
