@@ -9,6 +9,7 @@ One desktop serves the whole module; each test starts its own copies of the prog
 import configparser
 import os
 import sys
+import time
 import unittest
 
 from controls import LIST, LIVE_LABEL, SWATCH_MIDDLE, SWATCH_ORIGIN, SWATCH_SIZE
@@ -369,7 +370,16 @@ class GnomeScreenCastTest(unittest.TestCase):
         run.session.wait_for(lambda: "not shared" in run.stderr(), "the program to say so")
         DESKTOP.move(*INSIDE[0])
         DESKTOP.keys("F2")
-        declined = DESKTOP.shot()
+        # Where the window is shows only later; its label is read once ticks change nothing.
+        previous = [DESKTOP.shot().pixels]
+
+        def settled():
+            time.sleep(0.7)
+            shot = DESKTOP.shot()
+            same = shot.pixels == previous[0]
+            previous[0] = shot.pixels
+            return shot if same else None
+        declined = DESKTOP.wait_for(settled, "the declined window to settle")
         declined_window = declined.window_box(lambda x, y: pattern(0, x, y))
         run.stop()
         # Nothing was shared: nothing to restore, and F2 captured nothing.
