@@ -89,7 +89,7 @@ class WaylandSession:
                 self.env[key] = os.environ[key]
         try:
             self._start_bus()
-            self._start_sway(background)
+            self._start_desktop(background)
         except BaseException:
             self.close()
             raise
@@ -124,6 +124,9 @@ class WaylandSession:
         self.spawn(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile"])
         self.wait_for(lambda: os.path.exists(socket), "the session bus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
+
+    def _start_desktop(self, background):
+        self._start_sway(background)
 
     def _start_sway(self, background):
         # XWayland, run as the user, may not make the X sockets' shared folder as root would.
