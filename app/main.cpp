@@ -75,6 +75,13 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
     if (why == ScreenUnreadable::CastEnded) {
         return QStringLiteral("画面を読めません：画面共有が終了しました");
     }
+    if (why == ScreenUnreadable::CastDeclined) {
+        return QStringLiteral("画面を読めません：画面共有が拒否されました");
+    }
+    if (why == ScreenUnreadable::CastWithoutPointer) {
+        return picksOnRequest ? QStringLiteral("ポインタ位置不明：F2で色を選択できます")
+                              : QStringLiteral("画面を読めません：ポインタ位置が届きません");
+    }
     if (picksOnRequest) {
         return QStringLiteral("ライブ表示不可：F2で色を選択できます");
     }
@@ -85,6 +92,8 @@ QString UnreadableText(ScreenUnreadable why, bool picksOnRequest)
         return QStringLiteral("画面を読めません：Waylandで読取手段なし");
     case ScreenUnreadable::CastStarting:
     case ScreenUnreadable::CastEnded:
+    case ScreenUnreadable::CastDeclined:
+    case ScreenUnreadable::CastWithoutPointer:
     case ScreenUnreadable::None:
         break;
     }

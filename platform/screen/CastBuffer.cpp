@@ -9,15 +9,13 @@ namespace platform {
 
 namespace {
 
-constexpr unsigned CursorBitmapSide = 64;
 constexpr unsigned BytesPerPixel = 4;
 
 } // namespace
 
-unsigned CursorMetaSize()
+unsigned CursorMetaSize(unsigned side)
 {
-    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) +
-           CursorBitmapSide * CursorBitmapSide * BytesPerPixel;
+    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + side * side * BytesPerPixel;
 }
 
 CastBufferContents ReadCastBuffer(const spa_buffer& buffer, QSize frameSize)

@@ -9,9 +9,14 @@ struct spa_buffer;
 
 namespace platform {
 
-/// The room asked for the cursor metadata: the cursor itself and a 64 × 64 bitmap of it, which
-/// the program never reads but producers expect to have room for.
-unsigned CursorMetaSize();
+/// The room cursor metadata takes with a `side` × `side` bitmap of the cursor (4 bytes a pixel).
+/// The program never reads the bitmap, but producers fix its largest size and the stream's
+/// metadata size must take it: asked for as a range from `SmallestCursorSide` to
+/// `LargestCursorSide`, preferring `PreferredCursorSide`.
+unsigned CursorMetaSize(unsigned side);
+inline constexpr unsigned PreferredCursorSide = 64;
+inline constexpr unsigned SmallestCursorSide = 1;
+inline constexpr unsigned LargestCursorSide = 1024;
 
 /// What one buffer of a screen cast stream carries.
 struct CastBufferContents {
@@ -24,7 +29,8 @@ struct CastBufferContents {
     int stride = 0;
 };
 
-/// Reads a buffer mapped by PipeWire; touches nothing but the buffer's own descriptions.
+/// Reads a buffer mapped by PipeWire; touches nothing but the buffer's own descriptions. The
+/// cursor metadata is read whatever its size, as long as it holds the cursor's own fields.
 CastBufferContents ReadCastBuffer(const spa_buffer& buffer, QSize frameSize);
 
 } // namespace platform

@@ -67,6 +67,7 @@ void CastFrames::SetCursor(std::size_t stream, std::optional<QPoint> hotSpot)
         m_lastPointer = Pointer();
         m_pointerStream.reset();
     }
+    m_cursorSeen = true;
     m_streams[stream].cursor = hotSpot;
     if (hotSpot) {
         m_pointerStream = stream;
@@ -81,6 +82,7 @@ void CastFrames::Clear()
     }
     m_pointerStream.reset();
     m_lastPointer.reset();
+    m_cursorSeen = false;
 }
 
 QRect CastFrames::DeviceRect(std::size_t stream) const

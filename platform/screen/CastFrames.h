@@ -65,6 +65,9 @@ public:
     std::optional<QPoint> Pointer() const;
     /// The pointer is known and the stream it is on has a frame: a tick can show true pixels.
     bool Live() const;
+    /// Some stream has sent cursor metadata (on its monitor or not) since the frames began or
+    /// were last cleared; a producer that never does leaves the pointer unknown for good.
+    bool CursorSeen() const { return m_cursorSeen; }
 
     /// Copies the pixels of `source` (desktop device pixels) one to one into `target` (RGB32) at
     /// `at`, from whichever streams' frames cover them; pixels on no frame, and places outside
@@ -82,6 +85,7 @@ private:
     std::vector<Stream> m_streams;
     std::optional<std::size_t> m_pointerStream;
     std::optional<QPoint> m_lastPointer;
+    bool m_cursorSeen = false;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/screen/PipeWireStreams.h"
 
 #include "platform/screen/CastBuffer.h"
+#include "platform/screen/CastVideoFormat.h"
 
 #include <QSocketNotifier>
 
@@ -40,31 +41,9 @@ enum class FrameRates {
     Any,
 };
 
-std::optional<CastPixelLayout> LayoutOf(std::uint32_t format)
-{
-    switch (format) {
-    case SPA_VIDEO_FORMAT_BGRx:
-    case SPA_VIDEO_FORMAT_BGRA:
-        return CastPixelLayout::BGRx;
-    case SPA_VIDEO_FORMAT_RGBx:
-    case SPA_VIDEO_FORMAT_RGBA:
-        return CastPixelLayout::RGBx;
-    case SPA_VIDEO_FORMAT_xRGB:
-    case SPA_VIDEO_FORMAT_ARGB:
-        return CastPixelLayout::xRGB;
-    case SPA_VIDEO_FORMAT_xBGR:
-    case SPA_VIDEO_FORMAT_ABGR:
-        return CastPixelLayout::xBGR;
-    default:
-        return std::nullopt;
-    }
-}
-
 const spa_pod* VideoFormats(spa_pod_builder& builder, FrameRates rates)
 {
-    static constexpr std::array<std::uint32_t, 8> Formats = {
-        SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA,
-        SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_xBGR, SPA_VIDEO_FORMAT_ABGR};
+    const std::array<std::uint32_t, 8>& formats = CastVideoFormats();
     spa_pod_frame object{};
     spa_pod_frame choice{};
     spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
@@ -74,8 +53,8 @@ const spa_pod* VideoFormats(spa_pod_builder& builder, FrameRates rates)
     spa_pod_builder_id(&builder, SPA_MEDIA_SUBTYPE_raw);
     spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_format, 0);
     spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Enum, 0);
-    spa_pod_builder_id(&builder, Formats[0]); // the preferred one, then every alternative
-    for (const std::uint32_t format : Formats) {
+    spa_pod_builder_id(&builder, formats[0]); // the preferred one, then every alternative
+    for (const std::uint32_t format : formats) {
         spa_pod_builder_id(&builder, format);
     }
     spa_pod_builder_pop(&builder, &choice);
@@ -128,14 +107,22 @@ const spa_pod* MappableBuffers(spa_pod_builder& builder)
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
 }
 
+// Producers fix the size by the largest cursor bitmap they may send (mutter 384 × 384, KWin
+// 256 × 256); one fixed size of ours would not intersect theirs, and PipeWire would then leave the
+// cursor out of every buffer.
 const spa_pod* CursorMeta(spa_pod_builder& builder)
 {
     spa_pod_frame object{};
+    spa_pod_frame choice{};
     spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
     spa_pod_builder_prop(&builder, SPA_PARAM_META_type, 0);
     spa_pod_builder_id(&builder, SPA_META_Cursor);
     spa_pod_builder_prop(&builder, SPA_PARAM_META_size, 0);
-    spa_pod_builder_int(&builder, static_cast<std::int32_t>(CursorMetaSize()));
+    spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Range, 0);
+    spa_pod_builder_int(&builder, static_cast<std::int32_t>(CursorMetaSize(PreferredCursorSide)));
+    spa_pod_builder_int(&builder, static_cast<std::int32_t>(CursorMetaSize(SmallestCursorSide)));
+    spa_pod_builder_int(&builder, static_cast<std::int32_t>(CursorMetaSize(LargestCursorSide)));
+    spa_pod_builder_pop(&builder, &choice);
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
 }
 
@@ -185,7 +172,7 @@ void PipeWireStreams::Stream::FormatChanged(const spa_pod* param)
     if (spa_format_video_raw_parse(param, &info) < 0) {
         return;
     }
-    const std::optional<CastPixelLayout> known = LayoutOf(info.format);
+    const std::optional<CastPixelLayout> known = CastPixelLayoutOf(info.format);
     if (!known || info.size.width == 0 || info.size.height == 0 || info.size.width > LargestSide ||
         info.size.height > LargestSide) {
         owner->Stop(QStringLiteral("the screen cast's video format cannot be read"));
@@ -222,6 +209,10 @@ void PipeWireStreams::Stream::Process()
             pw_stream_queue_buffer(stream, held);
         }
         held = buffer;
+        if (!owner->m_framed) {
+            owner->m_framed = true;
+            Q_EMIT owner->FirstFrame();
+        }
     }
 }
 

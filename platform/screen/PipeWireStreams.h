@@ -40,6 +40,9 @@ Q_SIGNALS:
     /// The streams stopped for good (`why`, in English, for standard error). Emitted once, from
     /// inside PipeWire's dispatch: the receiver may delete this object only later.
     void Stopped(const QString& why);
+    /// The first whole frame of any stream has arrived. Emitted once, from inside PipeWire's
+    /// dispatch.
+    void FirstFrame();
 
 private:
     struct Stream;
@@ -69,6 +72,7 @@ private:
     std::vector<std::unique_ptr<Stream>> m_streams;
     QSocketNotifier* m_notifier = nullptr;
     bool m_ended = false;
+    bool m_framed = false;
 };
 
 } // namespace platform

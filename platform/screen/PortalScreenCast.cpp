@@ -210,8 +210,13 @@ void PortalScreenCast::Response(uint response, const QVariantMap& results)
 {
     Guarded([&] {
         StopListening();
+        // 1: the user cancelled; 2: the dialog ended otherwise (closed, or the desktop gave up
+        // on it). Either way at the sources' choice or the start nothing was ever shared.
+        const bool asking = m_step == Step::SelectSources || m_step == Step::Start;
         if (response == 1) {
-            End(QStringLiteral("the screen share was declined"));
+            Decline(QStringLiteral("the user cancelled the desktop's dialog"));
+        } else if (response == 2 && asking) {
+            Decline(QStringLiteral("the desktop's dialog ended without a choice"));
         } else if (response != 0) {
             End(QStringLiteral("the desktop portal could not start the screen cast"));
         } else {
@@ -327,6 +332,16 @@ void PortalScreenCast::End(const QString& why)
     } else {
         m_callbacks.ended(why);
     }
+}
+
+void PortalScreenCast::Decline(const QString& why)
+{
+    if (m_step == Step::Over) {
+        return;
+    }
+    m_step = Step::Over;
+    StopListening();
+    m_callbacks.declined(why);
 }
 
 void PortalScreenCast::Guarded(const std::function<void()>& body)

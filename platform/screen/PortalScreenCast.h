@@ -40,6 +40,9 @@ public:
         std::function<void(int remote, const std::vector<PortalStream>&)> started;
         /// The session ended or could not be set up; `why` in English, for standard error.
         std::function<void(const QString& why)> ended;
+        /// The user did not allow the share (cancelled the desktop's dialog, or closed it):
+        /// nothing was ever shared. `why` in English, for standard error.
+        std::function<void(const QString& why)> declined;
     };
 
     /// Asks the portal at once; the callbacks come later, on the GUI thread.
@@ -70,6 +73,7 @@ private:
     void Answered(const QVariantMap& results);
     void OpenRemote();
     void End(const QString& why);
+    void Decline(const QString& why);
     /// Runs `body` from a D-Bus answer: nothing is thrown into Qt's event loop; a failure ends
     /// the session.
     void Guarded(const std::function<void()>& body);

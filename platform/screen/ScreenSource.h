@@ -17,8 +17,10 @@ enum class ScreenUnreadable {
     None,     ///< the pixels read are the ones on the screen
     XWayland, ///< an X11 client in a Wayland session: its X root shows only X programs, or black
     Wayland,  ///< a Wayland client: the compositor shows it no other program's pixels
-    CastStarting, ///< the desktop's screen cast is being set up (its dialog may be open)
-    CastEnded,    ///< the screen cast stopped, was revoked, or lost PipeWire
+    CastStarting,       ///< the desktop's screen cast is being set up (its dialog may be open)
+    CastEnded,          ///< the screen cast stopped, was revoked, or lost PipeWire
+    CastDeclined,       ///< the user did not allow the screen to be shared
+    CastWithoutPointer, ///< the cast sends frames but never where the pointer is
 };
 
 /// Where the sampler reads the screen. Coordinates are device (physical) pixels of the whole

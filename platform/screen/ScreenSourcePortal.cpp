@@ -30,6 +30,18 @@ ScreenSourcePortal::ScreenSourcePortal(ScreenUnreadable why, ScreenCastToken tok
         Started(remote, streams);
     };
     callbacks.ended = [this](const QString& reason) { End(reason); };
+    callbacks.declined = [this](const QString& reason) { Decline(reason); };
+    m_pointerWait.setSingleShot(true);
+    m_pointerWait.setInterval(PointerWait);
+    connect(&m_pointerWait, &QTimer::timeout, this, [this] { PointerOverdue(); });
+    m_frameWait.setSingleShot(true);
+    m_frameWait.setInterval(FrameWait);
+    connect(&m_frameWait, &QTimer::timeout, this, [this] {
+        if (m_state == State::Casting) {
+            std::fprintf(stderr, "Swatchhound: the screen cast has sent no picture yet; still "
+                                 "waiting for one.\n");
+        }
+    });
     m_cast = std::make_unique<PortalScreenCast>(m_token.stored ? m_token.stored() : QString(),
                                                 std::move(callbacks));
 }
@@ -60,22 +72,26 @@ void ScreenSourcePortal::Started(int remote, const std::vector<PortalStream>& st
     m_streams = std::make_unique<PipeWireStreams>(remote, nodes, m_frames);
     connect(m_streams.get(), &PipeWireStreams::Stopped, this,
             [this](const QString& why) { End(why); });
+    // Counted from the first frame: before it, the desktop may still be setting the cast up.
+    connect(m_streams.get(), &PipeWireStreams::FirstFrame, this, [this] {
+        m_frameWait.stop();
+        m_pointerWait.start();
+    });
+    m_frameWait.start();
     if (m_streams->Ended()) {
         End(QStringLiteral("PipeWire could not be reached"));
     }
 }
 
-void ScreenSourcePortal::End(const QString& why)
+bool ScreenSourcePortal::Leave(State state)
 {
-    if (m_state == State::Ended) {
-        return;
+    if (m_state == State::Ended || m_state == State::Declined || m_state == State::WithoutPointer) {
+        return false;
     }
-    m_state = State::Ended;
+    m_state = state;
+    m_pointerWait.stop();
+    m_frameWait.stop();
     m_frames.Clear();
-    std::fprintf(stderr,
-                 "Swatchhound: the screen cast ended (%s); the magnifier stays empty. Restarting "
-                 "the program asks the desktop to share the screen again.\n",
-                 why.toLocal8Bit().constData());
     // PipeWire may be the caller: its objects go once its dispatch has returned.
     QTimer::singleShot(0, this, [this] {
         m_streams.reset();
@@ -83,6 +99,40 @@ void ScreenSourcePortal::End(const QString& why)
             m_cast->Close();
         }
     });
+    return true;
+}
+
+void ScreenSourcePortal::End(const QString& why)
+{
+    if (Leave(State::Ended)) {
+        std::fprintf(stderr,
+                     "Swatchhound: the screen cast ended (%s); the magnifier stays empty. "
+                     "Restarting the program asks the desktop to share the screen again.\n",
+                     why.toLocal8Bit().constData());
+    }
+}
+
+void ScreenSourcePortal::Decline(const QString& why)
+{
+    if (Leave(State::Declined)) {
+        std::fprintf(stderr,
+                     "Swatchhound: the screen was not shared (%s); the magnifier stays empty. "
+                     "Restarting the program asks the desktop again.\n",
+                     why.toLocal8Bit().constData());
+    }
+}
+
+void ScreenSourcePortal::PointerOverdue()
+{
+    if (m_state != State::Casting || m_frames.CursorSeen() || !Leave(State::WithoutPointer)) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "Swatchhound: the screen cast sends pictures but never where the pointer is "
+                 "(no cursor metadata after %lld seconds), so no colour can be read from it; the "
+                 "screen cast is closed.\n%s\n",
+                 static_cast<long long>(PointerWait.count()), UnreadableAdvice(m_why));
+    m_picker = std::make_unique<PortalColorPicker>();
 }
 
 QPoint ScreenSourcePortal::PointerPosition()
@@ -107,13 +157,18 @@ ScreenUnreadable ScreenSourcePortal::Unreadable() const
         return m_frames.Live() ? ScreenUnreadable::None : ScreenUnreadable::CastStarting;
     case State::Ended:
         return ScreenUnreadable::CastEnded;
+    case State::Declined:
+        return ScreenUnreadable::CastDeclined;
+    case State::WithoutPointer:
+        return ScreenUnreadable::CastWithoutPointer;
     }
     return m_why;
 }
 
 bool ScreenSourcePortal::PicksOnRequest() const
 {
-    return m_state == State::Unavailable && m_picker != nullptr && m_picker->Available();
+    return (m_state == State::Unavailable || m_state == State::WithoutPointer) &&
+           m_picker != nullptr && m_picker->Available();
 }
 
 void ScreenSourcePortal::RequestPick(std::function<void(QRgb)> picked)

@@ -44,6 +44,8 @@ const char* UnreadableAdvice(ScreenUnreadable why)
                "example \"GNOME on Xorg\" chosen at login).";
     case ScreenUnreadable::CastStarting:
     case ScreenUnreadable::CastEnded:
+    case ScreenUnreadable::CastDeclined:
+    case ScreenUnreadable::CastWithoutPointer:
     case ScreenUnreadable::None:
         break;
     }

@@ -1,13 +1,17 @@
 #include "platform/screen/CastBuffer.h"
 #include "platform/screen/CastFrames.h"
+#include "platform/screen/CastVideoFormat.h"
 
 #include <QImage>
 
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
+#include <spa/param/video/raw.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -231,6 +235,58 @@ TEST(CastFramesTest, EveryByteOrderGivesTheSameColours)
     }
 }
 
+struct VideoFormatCase {
+    std::uint32_t format;
+    const char* bytes; // the format's name: its bytes in memory order
+};
+
+// Every four-byte layout a desktop may send, read from bytes laid out as the format's name says.
+TEST(CastVideoFormatTest, EveryFourByteFormatIsOfferedAndReadInItsOwnByteOrder)
+{
+    const VideoFormatCase cases[] = {
+        {SPA_VIDEO_FORMAT_BGRx, "BGRx"}, {SPA_VIDEO_FORMAT_BGRA, "BGRA"},
+        {SPA_VIDEO_FORMAT_RGBx, "RGBx"}, {SPA_VIDEO_FORMAT_RGBA, "RGBA"},
+        {SPA_VIDEO_FORMAT_xRGB, "xRGB"}, {SPA_VIDEO_FORMAT_ARGB, "ARGB"},
+        {SPA_VIDEO_FORMAT_xBGR, "xBGR"}, {SPA_VIDEO_FORMAT_ABGR, "ABGR"},
+    };
+    const auto& offered = CastVideoFormats();
+    for (const VideoFormatCase& c : cases) {
+        EXPECT_NE(std::find(offered.begin(), offered.end(), c.format), offered.end())
+            << c.bytes << " is offered";
+        const std::optional<CastPixelLayout> layout = CastPixelLayoutOf(c.format);
+        ASSERT_TRUE(layout) << c.bytes;
+        std::array<unsigned char, 4> pixel{};
+        for (std::size_t i = 0; i < pixel.size(); ++i) {
+            switch (c.bytes[i]) {
+            case 'R':
+                pixel[i] = 0x12;
+                break;
+            case 'G':
+                pixel[i] = 0x34;
+                break;
+            case 'B':
+                pixel[i] = 0x56;
+                break;
+            default:
+                pixel[i] = 0x99; // padding, or alpha that is never read
+            }
+        }
+        CastFrames frames = Layout({{{0, 0}, {1, 1}, 1}});
+        frames.SetFrame(0, CastFrame{pixel.data(), 4, {1, 1}, *layout});
+        QImage target(1, 1, QImage::Format_RGB32);
+        frames.CopyBlock(QRect(0, 0, 1, 1), target, {0, 0});
+        EXPECT_EQ(target.pixel(0, 0), qRgb(0x12, 0x34, 0x56)) << c.bytes;
+    }
+    for (const std::uint32_t format : offered) {
+        EXPECT_TRUE(CastPixelLayoutOf(format)) << format << " is offered but cannot be read";
+    }
+    // Three bytes a pixel, or planes: never offered, and refused if a stream says so.
+    for (const std::uint32_t format : {SPA_VIDEO_FORMAT_RGB, SPA_VIDEO_FORMAT_BGR,
+                                       SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_UNKNOWN}) {
+        EXPECT_FALSE(CastPixelLayoutOf(format)) << format;
+    }
+}
+
 TEST(CastFramesTest, TheBlockLandsWhereAskedAndNeverOutsideTheTarget)
 {
     CastFrames frames = Layout({{{0, 0}, {64, 64}, 1}});
@@ -248,7 +304,7 @@ TEST(CastFramesTest, TheBlockLandsWhereAskedAndNeverOutsideTheTarget)
 struct Buffer {
     Buffer(std::uint32_t chunkSize, std::int32_t chunkFlags,
            std::optional<spa_meta_cursor> cursorMeta, std::uint32_t chunkOffset = 0,
-           std::int32_t chunkStride = 40)
+           std::int32_t chunkStride = 40, std::uint32_t cursorMetaSize = sizeof(spa_meta_cursor))
     {
         memory.resize(400);
         chunk.offset = chunkOffset;
@@ -264,7 +320,7 @@ struct Buffer {
         if (cursorMeta) {
             cursor = *cursorMeta;
             meta.type = SPA_META_Cursor;
-            meta.size = sizeof(spa_meta_cursor);
+            meta.size = cursorMetaSize;
             meta.data = &cursor;
             buffer.n_metas = 1;
             buffer.metas = &meta;
@@ -317,6 +373,11 @@ TEST(CastBufferTest, OnlyWholeFramesArePixelsAndTheCursorComesFromEveryBuffer)
          std::nullopt},
         {"an offset that leaves too little room", Buffer(400, 0, std::nullopt, 4), false,
          std::nullopt},
+        // The metadata's size is what the producer fixed, anywhere in the range asked for.
+        {"cursor metadata as large as a 384 × 384 cursor",
+         Buffer(400, 0, Cursor(1, 4, 5), 0, 40, CursorMetaSize(384)), true, QPoint(4, 5)},
+        {"cursor metadata too small for the cursor's fields",
+         Buffer(400, 0, Cursor(1, 4, 5), 0, 40, sizeof(spa_meta_cursor) - 1), true, std::nullopt},
     };
     for (const BufferCase& c : cases) {
         const CastBufferContents contents = ReadCastBuffer(c.buffer.buffer, size);

@@ -171,6 +171,19 @@ TEST_F(UnreadableScreenTest, WhereTheDesktopPicksF2CapturesItsColourThroughTheTe
     window->ActionCaptureExecute();
     EXPECT_EQ(state->pickRequests, 2);
     EXPECT_EQ(list->count(), 1);
+
+    // A screen cast that never said where the pointer is falls back to the same picker, and
+    // the label says why there is no live colour.
+    state->why = ScreenUnreadable::CastWithoutPointer;
+    window->TimerPickerTimer();
+    EXPECT_EQ(label->text(), QStringLiteral("ポインタ位置不明：F2で色を選択できます"));
+    EXPECT_LE(label->geometry().right(), group->width() - 3) << label->text().toStdString();
+    window->ActionCaptureExecute();
+    EXPECT_EQ(state->pickRequests, 3);
+    ASSERT_TRUE(state->pending);
+    state->pending(qRgb(1, 2, 3));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(1)->text(), QStringLiteral("1-2-3"));
 }
 
 struct CastCase {
@@ -178,13 +191,16 @@ struct CastCase {
     const char* text;
 };
 
-// While the desktop's screen cast starts and after it has ended, the label says which; nothing
-// is read, F2 captures nothing, and the desktop's one-shot picker is not what the label offers.
+// While the desktop's screen cast starts, after it has ended, when the user declined it and when
+// it never says where the pointer is, the label says which; nothing is read and F2 captures
+// nothing.
 TEST_F(UnreadableScreenTest, TheScreenCastsWaitAndEndAreSaidAndShowNothing)
 {
     const CastCase cases[] = {
         {ScreenUnreadable::CastStarting, "画面共有の開始を待っています"},
         {ScreenUnreadable::CastEnded, "画面を読めません：画面共有が終了しました"},
+        {ScreenUnreadable::CastDeclined, "画面を読めません：画面共有が拒否されました"},
+        {ScreenUnreadable::CastWithoutPointer, "画面を読めません：ポインタ位置が届きません"},
     };
     for (const CastCase& c : cases) {
         window->TimerPickerTimer(); // live first: the cast's state must empty what was shown
