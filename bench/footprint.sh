@@ -133,6 +133,15 @@ wakeups() {
     echo "$total"
 }
 
+# Each thread's name and wake-ups so far, a line each.
+thread_wakeups() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        printf '%s %s %s%s\n' "${task##*/}" "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")" \
+            "$(tr ' ' '_' <"$task/comm")" "$([[ ${task##*/} == "$1" ]] && echo " (GUI thread)")"
+    done
+}
+
 # The same for the GUI thread alone (the process's first thread).
 gui_wakeups() {
     awk '/^voluntary_ctxt_switches/ {print $2}' /proc/"$1"/task/"$1"/status
@@ -314,6 +323,7 @@ measure() {
         ccpu0=$(cpu_ns "$cast_pid")
         cw0=$(wakeups "$cast_pid")
         cg0=$(gui_wakeups "$cast_pid")
+        thread_wakeups "$cast_pid" >"$work/threads.0"
     fi
     t0=$(now_ns)
     "${@:2}"
@@ -326,6 +336,7 @@ measure() {
         cast_cpu=$(($(cpu_ns "$cast_pid") - ccpu0))
         cast_wakeups=$(($(wakeups "$cast_pid") - cw0))
         cast_gui=$(($(gui_wakeups "$cast_pid") - cg0))
+        thread_wakeups "$cast_pid" >"$work/threads.1"
     fi
     t1=$(now_ns)
     phase_ns=$((t1 - t0))
@@ -394,6 +405,11 @@ if [[ -n $cast_pid ]]; then
     printf '%-15s on X11:           %.2f ms CPU per second, %.1f wake-ups per second (GUI thread %.1f), RSS %.1f MB\n' \
         "" "$(echo "$(per_second "$x11_cpu") / 1000000" | bc -l)" "$(per_second "$x11_wakeups")" \
         "$(per_second "$x11_gui")" "$(echo "$x11_rss_kb / 1024" | bc -l)"
+    echo "                wake-ups per second through the cast, by thread:"
+    # Threads that came or went during the phase count from zero.
+    awk -v ns="$moving_ns" 'NR == FNR {before[$1] = $2; next}
+         {printf "%10.1f  %s %s %s\n", ($2 - before[$1]) * 1e9 / ns, $3, $4, $5}' \
+        "$work/threads.0" "$work/threads.1" | sort -rn
     echo "                largest parts through the cast: (RSS in MB)"
     awk '/^[0-9a-f]+-[0-9a-f]+ / {name = ($6 == "" ? "[anonymous]" : $6)}
          /^Rss:/ {rss[name] += $2}
