@@ -28,8 +28,8 @@ constexpr int FewestBuffers = 2;
 constexpr int DefaultBuffers = 4;
 constexpr int MostBuffers = 16;
 // The tick reads one frame every 300 ms, but a desktop sends a buffer whenever its picture changes
-// (up to each monitor's refresh rate) and another whenever the pointer moves, each waking the GUI
-// thread. mutter and KWin send a cast no faster than the maximum frame rate its consumer
+// (up to each monitor's refresh rate) and another whenever the pointer moves, each waking the
+// program. mutter and KWin send a cast no faster than the maximum frame rate its consumer
 // negotiated, so the streams ask for one frame a tick.
 constexpr spa_fraction TickRate{10, 3};
 constexpr spa_fraction SlowestMaximum{1, 1}; // never 0/1: to mutter, no maximum at all
