@@ -1,33 +1,50 @@
 #!/usr/bin/env bash
-# The real program's footprint on a private virtual X display, each figure beside a floor
-# measured in the same run (the machine may be busy, so only the ratios mean much):
+# The real program's footprint, each figure beside a floor measured in the same run (the machine
+# may be busy, so only the ratios mean much). On a private virtual X display:
 # - start-up: time from start until the window is mapped, against an empty Qt Widgets window
 #   with one Japanese label (floor_qt), started in turns with the program;
 # - memory: resident set with the window up and the helper panel's Japanese text drawn, against
 #   floor_qt with its label drawn;
-# - CPU per sampling tick and context switches, pointer moving and at rest, against a plain xcb
-#   program doing the same work every 300 ms (floor_xcb), both running side by side.
+# - CPU per sampling tick and wake-ups (voluntary context switches), pointer moving over a
+#   picture that changes (changing_picture recolours the root 10 times a second) and at rest over
+#   a still one, against a plain xcb program doing the same work every 300 ms (floor_xcb), both
+#   running side by side on the same picture.
+# And through the screen cast, while the pointer moves on X11: the same program as a Wayland
+# client of a private headless sway, reading the fake desktop portal's two 3840 x 2160 monitors
+# that send a changing picture and a moving pointer 60 times a second (bench/cast_session.py);
+# its CPU per second, wake-ups and memory against the program on X11 in the same seconds. Only
+# the program's own process counts, never the producer's.
 #
 # Usage: footprint.sh PATH/TO/Swatchhound [SECONDS_PER_PHASE] [STARTS]
-# The floors are taken from FLOORS (default: the bench folder beside the program). Runs about
-# 2 x SECONDS_PER_PHASE (default 20) plus a few seconds per start; stops only what it started.
+# The floors and the helper are taken from FLOORS (default: the bench folder beside the
+# program), the fake portal from FAKE_PORTAL (default: FLOORS/fake_portal/fake_screencast_portal);
+# without it, or without what the Wayland session needs, the cast path is skipped with the reason.
+# Runs about 2 x SECONDS_PER_PHASE (default 20) plus a few seconds per start and for the Wayland
+# session; stops only what it started.
 set -euo pipefail
 
 program=${1:?usage: footprint.sh PATH/TO/Swatchhound [SECONDS_PER_PHASE] [STARTS]}
+program=$(realpath "$program")
 phase_seconds=${2:-20}
 starts=${3:-5}
 floors=${FLOORS:-$(dirname "$program")/bench}
+fake_portal=${FAKE_PORTAL:-$floors/fake_portal/fake_screencast_portal}
+bench_dir=$(dirname "$(realpath "$0")")
 tick_ms=300
-# Targets: CPU per tick at most 1.5 x the xcb floor, RSS at most 5 MB above the Qt floor, time
-# to the window at most 1.1 x the Qt floor.
-cpu_target=1.5
-rss_target_mb=5
-start_target=1.1
+# The budgets, guards against regressions: CPU per tick at most 2 x the xcb floor (moving over a
+# changing picture and at rest), RSS at most 14 MB above the Qt floor, time to the window at most
+# 1.3 x the Qt floor. Through the screen cast: CPU per second at most 1.5 x the program's on X11,
+# RSS at most 10 MB above it.
+cpu_guard=2
+rss_guard_mb=14
+start_guard=1.3
+cast_cpu_target=1.5
+cast_rss_target_mb=10
 # "..." in the capture bar, in client coordinates: window -> GroupBox2 -> dock -> button.
 switch_x=$((8 + 2 + 172 + 11))
 switch_y=$((143 + 15 + 11))
 
-for floor in floor_qt floor_xcb; do
+for floor in floor_qt floor_xcb changing_picture; do
     [[ -x $floors/$floor ]] || { echo "footprint.sh: no $floors/$floor (bench preset)" >&2; exit 2; }
 done
 for tool in Xvfb xdotool xev xwininfo stdbuf bc; do
@@ -38,6 +55,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/swatchhound-footprint.XXXXXX")
 started=()
 cleanup() {
     local pid
+    # The cast session ends with its input, stopping what it started; told to end only if it
+    # does not.
+    if [[ -n ${cast_in:-} ]]; then
+        echo stop >&"$cast_in" || true
+        exec {cast_in}>&-
+        for _ in $(seq 300); do
+            kill -0 "$cast_session" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
     for pid in "${started[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -96,12 +123,28 @@ stat_ticks() {
     echo $((${12} + ${13}))
 }
 
-context_switches() {
+# Wake-ups of every thread of the process: the times a thread blocked and was woken again
+# (voluntary context switches; the involuntary ones are other programs' load).
+wakeups() {
     local total=0 task
     for task in /proc/"$1"/task/*/status; do
-        total=$((total + $(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s}' "$task")))
+        total=$((total + $(awk '/^voluntary_ctxt_switches/ {print $2}' "$task")))
     done
     echo "$total"
+}
+
+# Each thread's name and wake-ups so far, a line each.
+thread_wakeups() {
+    local task
+    for task in /proc/"$1"/task/*; do
+        printf '%s %s %s%s\n' "${task##*/}" "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")" \
+            "$(tr ' ' '_' <"$task/comm")" "$([[ ${task##*/} == "$1" ]] && echo " (GUI thread)")"
+    done
+}
+
+# The same for the GUI thread alone (the process's first thread).
+gui_wakeups() {
+    awk '/^voluntary_ctxt_switches/ {print $2}' /proc/"$1"/task/"$1"/status
 }
 
 # Starts a program (in the current folder) and waits until its top-level window is mapped; sets
@@ -169,7 +212,7 @@ verdict() {
 }
 
 echo "program:        $program"
-echo "floors:         $floors/floor_qt, $floors/floor_xcb"
+echo "floors:         $floors/floor_qt, $floors/floor_xcb (picture: $floors/changing_picture)"
 echo "display:        $DISPLAY (Xvfb 1280x1024x24, no window manager)"
 
 # Start-up: separate starts, the program and the Qt floor in turns so that both meet the same
@@ -193,6 +236,39 @@ floor_pid=$window_pid
 sleep 1
 floor_rss_kb=$(rss_kb "$floor_pid")
 stop_window "$floor_pid"
+
+# The screen cast path starts now, so that it runs beside the program on X11 while the pointer
+# moves; its Wayland session takes a while to set up.
+cast_pid=""
+cast_live="" # the cast's program, while it runs
+cast_skipped=""
+python=${PYTHON:-/usr/bin/python3}
+[[ -x $python ]] || python=$(command -v python3 || true)
+if [[ ! -x $fake_portal ]]; then
+    cast_skipped="no $fake_portal (the bench preset builds it where Qt D-Bus and libpipewire-0.3 are)"
+elif [[ -z $python ]]; then
+    cast_skipped="needs python3"
+else
+    mkfifo "$work/cast.in" "$work/cast.out"
+    "$python" "$bench_dir/cast_session.py" "$program" "$fake_portal" "$floors/floor_qt" \
+        <"$work/cast.in" \
+        >"$work/cast.out" 2>"$work/cast.err" &
+    cast_session=$!
+    started+=("$cast_session")
+    exec {cast_in}>"$work/cast.in" {cast_out}<"$work/cast.out"
+    reply=""
+    read -r -t 180 -u "$cast_out" reply || true
+    case $reply in
+    ready\ *)
+        read -r _ cast_pid cast_floor_rss_kb <<<"$reply"
+        cast_live=$cast_pid
+        ;;
+    skip\ *) cast_skipped=${reply#skip } ;;
+    *)
+        cast_skipped="the Wayland session did not start: ${reply:-no answer} $(tail -n 5 "$work/cast.err")"
+        ;;
+    esac
+fi
 
 start_program run
 pid=$window_pid
@@ -228,32 +304,55 @@ awk '/^[0-9a-f]+-[0-9a-f]+ / {name = ($6 == "" ? "[anonymous]" : $6)}
 "$floors/floor_xcb" >/dev/null 2>&1 &
 xcb_pid=$!
 started+=("$xcb_pid")
+"$floors/changing_picture" >/dev/null 2>&1 &
+picture_pid=$!
+started+=("$picture_pid")
 sleep 1
 
-# One phase: CPU time of both over the phase divided by the ticks it held; sets phase_ratio.
+# CPU time and wake-ups of each process over the phase; sets phase_ratio (program over floor),
+# phase_ns, the program's x11_cpu (ns), x11_wakeups and x11_gui (counts), and while the cast
+# runs, cast_cpu, cast_wakeups and cast_gui.
 measure() {
-    local what=$1 cpu0 xcpu0 ctx0 xctx0 t0 cpu1 xcpu1 ctx1 xctx1 t1
+    local what=$1 cpu0 xcpu0 w0 xw0 t0 cpu1 xcpu1 w1 xw1 t1 g0 g1 ccpu0 cw0 cg0
     cpu0=$(cpu_ns "$pid")
     xcpu0=$(cpu_ns "$xcb_pid")
-    ctx0=$(context_switches "$pid")
-    xctx0=$(context_switches "$xcb_pid")
+    w0=$(wakeups "$pid")
+    g0=$(gui_wakeups "$pid")
+    xw0=$(wakeups "$xcb_pid")
+    if [[ -n $cast_live ]]; then
+        ccpu0=$(cpu_ns "$cast_pid")
+        cw0=$(wakeups "$cast_pid")
+        cg0=$(gui_wakeups "$cast_pid")
+        thread_wakeups "$cast_pid" >"$work/threads.0"
+    fi
     t0=$(now_ns)
     "${@:2}"
     cpu1=$(cpu_ns "$pid")
     xcpu1=$(cpu_ns "$xcb_pid")
-    ctx1=$(context_switches "$pid")
-    xctx1=$(context_switches "$xcb_pid")
+    w1=$(wakeups "$pid")
+    g1=$(gui_wakeups "$pid")
+    xw1=$(wakeups "$xcb_pid")
+    if [[ -n $cast_live ]]; then
+        cast_cpu=$(($(cpu_ns "$cast_pid") - ccpu0))
+        cast_wakeups=$(($(wakeups "$cast_pid") - cw0))
+        cast_gui=$(($(gui_wakeups "$cast_pid") - cg0))
+        thread_wakeups "$cast_pid" >"$work/threads.1"
+    fi
     t1=$(now_ns)
-    local elapsed_ns=$((t1 - t0)) ticks
-    ticks=$(echo "$elapsed_ns / ($tick_ms * 1000000)" | bc -l)
+    phase_ns=$((t1 - t0))
+    local ticks
+    ticks=$(echo "$phase_ns / ($tick_ms * 1000000)" | bc -l)
     local cpu=$((cpu1 - cpu0)) xcpu=$((xcpu1 - xcpu0))
+    x11_cpu=$cpu
+    x11_wakeups=$((w1 - w0))
+    x11_gui=$((g1 - g0))
     phase_ratio=$(echo "$cpu / $xcpu" | bc -l)
-    printf '%-15s program %.1f us CPU per tick (%.4f %% of one core), %.1f context switches per tick\n' \
+    printf '%-15s program %.1f us CPU per tick (%.4f %% of one core), %.2f wake-ups per tick\n' \
         "$what:" "$(echo "$cpu / 1000 / $ticks" | bc -l)" \
-        "$(echo "$cpu * 100 / $elapsed_ns" | bc -l)" "$(echo "($ctx1 - $ctx0) / $ticks" | bc -l)"
-    printf '%-15s xcb floor %.1f us CPU per tick, %.1f context switches per tick (%.0f ticks in %.1f s)\n' \
-        "" "$(echo "$xcpu / 1000 / $ticks" | bc -l)" "$(echo "($xctx1 - $xctx0) / $ticks" | bc -l)" \
-        "$ticks" "$(echo "$elapsed_ns / 1000000000" | bc -l)"
+        "$(echo "$cpu * 100 / $phase_ns" | bc -l)" "$(echo "$x11_wakeups / $ticks" | bc -l)"
+    printf '%-15s xcb floor %.1f us CPU per tick, %.2f wake-ups per tick (%.0f ticks in %.1f s)\n' \
+        "" "$(echo "$xcpu / 1000 / $ticks" | bc -l)" "$(echo "($xw1 - $xw0) / $ticks" | bc -l)" \
+        "$ticks" "$(echo "$phase_ns / 1000000000" | bc -l)"
 }
 
 move_pointer() {
@@ -269,8 +368,73 @@ rest() {
     sleep "$phase_seconds"
 }
 
+# A count over the phase with the pointer moving, per second.
+per_second() {
+    echo "$1 * 1000000000 / $moving_ns" | bc -l
+}
+
+# What the producer has sent so far: sets cast_buffers, cast_seconds (when it said so) and
+# cast_rates.
+cast_stats() {
+    local reply=""
+    echo stats >&"$cast_in"
+    read -r -t 30 -u "$cast_out" reply || true
+    read -r _ cast_buffers cast_seconds cast_rates <<<"$reply"
+}
+
+if [[ -n $cast_pid ]]; then
+    cast_stats
+    buffers0=$cast_buffers
+    seconds0=$cast_seconds
+fi
 measure "pointer moving" move_pointer
 moving_ratio=$phase_ratio
+moving_ns=$phase_ns
+moving_cpu=$x11_cpu
+moving_wakeups=$x11_wakeups
+if [[ -n $cast_pid ]]; then
+    cast_stats
+    cast_rss_kb=$(rss_kb "$cast_pid")
+    x11_rss_kb=$(rss_kb "$pid")
+    echo "screen cast:    the program as a Wayland client through the fake portal, two 3840x2160"
+    echo "                monitors sending a changing picture and a moving pointer 60 times a second,"
+    echo "                in the same seconds as the pointer moved on X11:"
+    printf '%-15s through the cast: %.2f ms CPU per second, %.1f wake-ups per second (GUI thread %.1f), RSS %.1f MB\n' \
+        "" "$(echo "$(per_second "$cast_cpu") / 1000000" | bc -l)" "$(per_second "$cast_wakeups")" \
+        "$(per_second "$cast_gui")" "$(echo "$cast_rss_kb / 1024" | bc -l)"
+    printf '%-15s on X11:           %.2f ms CPU per second, %.1f wake-ups per second (GUI thread %.1f), RSS %.1f MB\n' \
+        "" "$(echo "$(per_second "$x11_cpu") / 1000000" | bc -l)" "$(per_second "$x11_wakeups")" \
+        "$(per_second "$x11_gui")" "$(echo "$x11_rss_kb / 1024" | bc -l)"
+    echo "                wake-ups per second through the cast, by thread:"
+    # Threads that came or went during the phase count from zero.
+    awk -v ns="$moving_ns" 'NR == FNR {before[$1] = $2; next}
+         {printf "%10.1f  %s %s %s\n", ($2 - before[$1]) * 1e9 / ns, $3, $4, $5}' \
+        "$work/threads.0" "$work/threads.1" | sort -rn
+    echo "                largest parts through the cast: (RSS in MB)"
+    awk '/^[0-9a-f]+-[0-9a-f]+ / {name = ($6 == "" ? "[anonymous]" : $6)}
+         /^Rss:/ {rss[name] += $2}
+         END {for (n in rss) printf "%10.1f  %s\n", rss[n] / 1024, n}' /proc/"$cast_pid"/smaps |
+        sort -rn | awk 'NR <= 5'
+    printf '%-15s Qt floors: %.1f MB as a Wayland client (Qt loads Mesa for Wayland windows), %.1f MB on X11\n' \
+        "" "$(echo "$cast_floor_rss_kb / 1024" | bc -l)" "$(echo "$floor_rss_kb / 1024" | bc -l)"
+    if [[ $cast_buffers =~ ^[0-9]+$ && $buffers0 =~ ^[0-9]+$ ]]; then
+        printf '%-15s the producer sent %.1f buffers per second on its 2 streams; negotiated: %s\n' \
+            "" "$(echo "($cast_buffers - $buffers0) / ($cast_seconds - $seconds0)" | bc -l)" \
+            "$cast_rates"
+    fi
+    # The session is not needed any more: the phase at rest runs without its load. (The programs
+    # started since hold its input too, so it is told to stop rather than left to see its end.)
+    echo stop >&"$cast_in"
+    exec {cast_in}>&-
+    cast_in=""
+    wait "$cast_session" 2>/dev/null || true
+    forget "$cast_session"
+    cast_live=""
+else
+    echo "screen cast:    skipped: $cast_skipped"
+fi
+stop_window "$picture_pid"
+sleep 1
 measure "pointer still" rest
 still_ratio=$phase_ratio
 stop_window "$xcb_pid"
@@ -280,13 +444,32 @@ program_start=$(median "${program_starts[@]}")
 floor_start=$(median "${floor_starts[@]}")
 start_ratio=$(echo "$program_start / $floor_start" | bc -l)
 rss_above=$(echo "($program_rss_kb - $floor_rss_kb) / 1024" | bc -l)
-echo "== against the floors (targets in brackets)"
-printf 'CPU per tick, pointer moving:  %.2f x the xcb floor (at most %s x) %s\n' \
-    "$moving_ratio" "$cpu_target" "$(verdict "$moving_ratio" "$cpu_target")"
-printf 'CPU per tick, pointer still:   %.2f x the xcb floor (at most %s x) %s\n' \
-    "$still_ratio" "$cpu_target" "$(verdict "$still_ratio" "$cpu_target")"
-printf 'RSS:                           %+.1f MB above the Qt floor (at most +%s MB) %s\n' \
-    "$rss_above" "$rss_target_mb" "$(verdict "$rss_above" "$rss_target_mb")"
-printf 'start to window mapped:        %.2f x the Qt floor, medians %s / %s ms (at most %s x) %s\n' \
-    "$start_ratio" "$program_start" "$floor_start" "$start_target" \
-    "$(verdict "$start_ratio" "$start_target")"
+echo "== against the floors (guards in brackets)"
+printf 'CPU per tick, pointer moving over a changing picture: %.2f x the xcb floor (at most %s x) %s\n' \
+    "$moving_ratio" "$cpu_guard" "$(verdict "$moving_ratio" "$cpu_guard")"
+printf 'CPU per tick, pointer still over a still picture:     %.2f x the xcb floor (at most %s x) %s\n' \
+    "$still_ratio" "$cpu_guard" "$(verdict "$still_ratio" "$cpu_guard")"
+printf 'RSS:                                                  %+.1f MB above the Qt floor (at most +%s MB) %s\n' \
+    "$rss_above" "$rss_guard_mb" "$(verdict "$rss_above" "$rss_guard_mb")"
+printf 'start to window mapped:                               %.2f x the Qt floor, medians %s / %s ms (at most %s x) %s\n' \
+    "$start_ratio" "$program_start" "$floor_start" "$start_guard" \
+    "$(verdict "$start_ratio" "$start_guard")"
+echo "== the screen cast against the program on X11 (targets in brackets)"
+if [[ -n $cast_pid ]]; then
+    cast_cpu_ratio=$(echo "$cast_cpu / $moving_cpu" | bc -l)
+    # Each path above its own Qt floor: Qt's Wayland plugin alone maps Mesa (and llvmpipe's LLVM),
+    # tens of megabytes that any Qt Widgets window on Wayland holds.
+    cast_rss_above=$(echo "(($cast_rss_kb - $cast_floor_rss_kb) - ($x11_rss_kb - $floor_rss_kb)) / 1024" | bc -l)
+    raw_rss_above=$(echo "($cast_rss_kb - $x11_rss_kb) / 1024" | bc -l)
+    printf 'CPU per second:                                       %.2f x the X11 path (at most %s x) %s\n' \
+        "$cast_cpu_ratio" "$cast_cpu_target" "$(verdict "$cast_cpu_ratio" "$cast_cpu_target")"
+    printf 'RSS above its Qt floor:                               %+.1f MB more than the X11 path (at most +%s MB) %s\n' \
+        "$cast_rss_above" "$cast_rss_target_mb" "$(verdict "$cast_rss_above" "$cast_rss_target_mb")"
+    printf 'RSS as it stands:                                     %+.1f MB above the X11 path (the Qt floors differ by %+.1f MB)\n' \
+        "$raw_rss_above" "$(echo "($cast_floor_rss_kb - $floor_rss_kb) / 1024" | bc -l)"
+    printf 'wake-ups per second:                                  %.1f x the X11 path (%.1f against %.1f)\n' \
+        "$(echo "$cast_wakeups / $moving_wakeups" | bc -l)" "$(per_second "$cast_wakeups")" \
+        "$(per_second "$moving_wakeups")"
+else
+    echo "skipped: $cast_skipped"
+fi

@@ -27,8 +27,21 @@ constexpr std::uint32_t DefaultHeight = 1080;
 constexpr int FewestBuffers = 2;
 constexpr int DefaultBuffers = 4;
 constexpr int MostBuffers = 16;
+// The tick reads one frame every 300 ms, but a desktop sends a buffer whenever its picture changes
+// (up to each monitor's refresh rate) and another whenever the pointer moves, each waking the
+// program. mutter and KWin send a cast no faster than the maximum frame rate its consumer
+// negotiated, so the streams ask for one frame a tick.
+constexpr spa_fraction TickRate{10, 3};
+constexpr spa_fraction SlowestMaximum{1, 1}; // never 0/1: to mutter, no maximum at all
 
-const spa_pod* VideoFormats(spa_pod_builder& builder)
+// The frame rates a stream asks for: the tick's, or, from a producer that cannot send that
+// slowly (a fixed rate of its own), whatever it sends.
+enum class FrameRates {
+    AtTickRate,
+    Any,
+};
+
+const spa_pod* VideoFormats(spa_pod_builder& builder, FrameRates rates)
 {
     const std::array<std::uint32_t, 8>& formats = CastVideoFormats();
     spa_pod_frame object{};
@@ -53,10 +66,25 @@ const spa_pod* VideoFormats(spa_pod_builder& builder)
     spa_pod_builder_pop(&builder, &choice);
     spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_framerate, 0);
     spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Range, 0);
-    spa_pod_builder_fraction(&builder, 30, 1);
-    spa_pod_builder_fraction(&builder, 0, 1);
-    spa_pod_builder_fraction(&builder, 1000, 1);
+    if (rates == FrameRates::AtTickRate) {
+        // 0/1: frames come when the picture changes, as from a desktop, at most maxFramerate.
+        spa_pod_builder_fraction(&builder, 0, 1);
+        spa_pod_builder_fraction(&builder, 0, 1);
+        spa_pod_builder_fraction(&builder, TickRate.num, TickRate.denom);
+    } else {
+        spa_pod_builder_fraction(&builder, 30, 1);
+        spa_pod_builder_fraction(&builder, 0, 1);
+        spa_pod_builder_fraction(&builder, 1000, 1);
+    }
     spa_pod_builder_pop(&builder, &choice);
+    if (rates == FrameRates::AtTickRate) {
+        spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_maxFramerate, 0);
+        spa_pod_builder_push_choice(&builder, &choice, SPA_CHOICE_Range, 0);
+        spa_pod_builder_fraction(&builder, TickRate.num, TickRate.denom);
+        spa_pod_builder_fraction(&builder, SlowestMaximum.num, SlowestMaximum.denom);
+        spa_pod_builder_fraction(&builder, TickRate.num, TickRate.denom);
+        spa_pod_builder_pop(&builder, &choice);
+    }
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
 }
 
@@ -281,17 +309,20 @@ PipeWireStreams::PipeWireStreams(int remote, const std::vector<std::uint32_t>& n
             return;
         }
         pw_stream_add_listener(stream->stream, &stream->listener, &stream->events, stream.get());
-        std::array<std::uint8_t, 1024> room{};
+        std::array<std::uint8_t, 2048> room{};
         spa_pod_builder builder{};
         spa_pod_builder_init(&builder, room.data(), room.size());
-        const spa_pod* formats = VideoFormats(builder);
+        // In order of preference: PipeWire links the first one the producer can meet.
+        std::array<const spa_pod*, 2> formats = {VideoFormats(builder, FrameRates::AtTickRate),
+                                                 VideoFormats(builder, FrameRates::Any)};
         // A stream whose monitor goes away must not be moved to another source (a camera).
         const auto flags =
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                          PW_STREAM_FLAG_DONT_RECONNECT);
         Stream* raw = stream.get();
         m_streams.push_back(std::move(stream));
-        if (pw_stream_connect(raw->stream, PW_DIRECTION_INPUT, raw->node, flags, &formats, 1) < 0) {
+        if (pw_stream_connect(raw->stream, PW_DIRECTION_INPUT, raw->node, flags, formats.data(),
+                              formats.size()) < 0) {
             m_ended = true;
             return;
         }

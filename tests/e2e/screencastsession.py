@@ -2,6 +2,7 @@
 session manager and the fake desktop portal, on the session's own runtime folder and bus, all
 started (as the session's unprivileged user) and stopped by the test."""
 
+import json
 import os
 import re
 import select
@@ -13,6 +14,7 @@ from waylandsession import WaylandSession
 from waylandsession import missing_packages as wayland_missing_packages
 
 PACKAGES = {"pipewire": "pipewire-bin", "wireplumber": "wireplumber", "pw-cli": "pipewire-bin",
+            "pw-dump": "pipewire-bin",
             "wl-paste": "wl-clipboard", "dbus-send": "dbus-bin"}
 
 CONTROL = ("/org/swatchhound/test/FakeScreenCast", "org.swatchhound.test.FakeScreenCast")
@@ -79,9 +81,10 @@ class ScreenCastSession(WaylandSession):
 
     # the fake portal -------------------------------------------------------------------
     def start_fake_portal(self, fixture, monitors, cursor_modes=None, pixel_format=None,
-                          extra=(), timeout=20.0):
+                          extra=(), rate_offer=None, animate=None, timeout=20.0):
         """The fake portal with a stream per monitor ("WxH+X+Y@SCALE") and the `extra` options
-        that make it another kind of producer; returns once it says it is ready."""
+        that make it another kind of producer; returns once it says it is ready. `rate_offer`
+        ("variable", "fixed") and `animate` (frames per second) as the fixture takes them."""
         argv = [fixture, *extra]
         for monitor in monitors:
             argv += ["--monitor", monitor]
@@ -89,6 +92,10 @@ class ScreenCastSession(WaylandSession):
             argv += ["--cursor-modes", str(cursor_modes)]
         if pixel_format is not None:
             argv += ["--pixel-format", pixel_format]
+        if rate_offer is not None:
+            argv += ["--rate-offer", rate_offer]
+        if animate is not None:
+            argv += ["--animate", str(animate)]
         self.portal_log = os.path.join(self.tmp, "portal.log")
         with open(self.portal_log, "w") as log:
             self.portal = self.spawn(argv, stdout=subprocess.PIPE, stderr=log)
@@ -120,6 +127,26 @@ class ScreenCastSession(WaylandSession):
         if not match:
             return None
         return int(match.group(1)) if match.group(1) is not None else match.group(2)
+
+    def negotiated_rates(self):
+        """The frame rate and maximum frame rate ("num/denom", None where absent) of the format
+        the PipeWire daemon settled on for each link from the fake portal's streams."""
+        objects = json.loads(self.run(["pw-dump"]))
+        fake_nodes = {item["id"] for item in objects
+                      if item.get("type") == "PipeWire:Interface:Node" and
+                      (item.get("info", {}).get("props", {}).get("node.name", "")
+                       .startswith("swatchhound-fake-monitor-"))}
+        rates = []
+        for item in objects:
+            info = item.get("info") or {}
+            if (item.get("type") != "PipeWire:Interface:Link" or
+                    info.get("output-node-id") not in fake_nodes or not info.get("format")):
+                continue
+            format_ = info["format"]
+            rates.append(tuple(
+                f"{format_[key]['num']}/{format_[key]['denom']}" if key in format_ else None
+                for key in ("framerate", "maxFramerate")))
+        return rates
 
     def set_cursor(self, monitor, x, y):
         self.control("SetCursor", ("uint32", monitor), ("int32", x), ("int32", y))

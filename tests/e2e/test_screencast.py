@@ -216,15 +216,16 @@ class ScreenCastTest(unittest.TestCase):
                           " (scripts/install-deps installs them)")
 
     def cast(self, monitors, cursor_modes=None, settings=None, pixel_format=None, extra=(),
-             positions=True):
-        """A session with PipeWire, the fake portal (made another producer by `extra`, and
-        describing its streams without their positions unless `positions`) and the program
-        started in it."""
+             positions=True, rate_offer=None):
+        """A session with PipeWire, the fake portal (made another producer by `extra` and
+        `rate_offer`, and describing its streams without their positions unless `positions`)
+        and the program started in it."""
         session = ScreenCastSession()
         self.addCleanup(session.close)
         session.start_pipewire()
         extra = list(extra) + ([] if positions else ["--positions", "no"])
-        session.start_fake_portal(FIXTURE, monitors, cursor_modes, pixel_format, extra)
+        session.start_fake_portal(FIXTURE, monitors, cursor_modes, pixel_format, extra,
+                                  rate_offer=rate_offer)
         cast = Cast(self, session, monitors, placed=positions)
         cast.start_program(settings)
         return cast
@@ -331,6 +332,24 @@ class ScreenCastTest(unittest.TestCase):
             self.assertEqual(cast.magnifier_differences(at, 0, 200, 100, shift)[:8], [])
         cast.capture(expected)
         cast.copy_all()
+
+    # how often the desktop sends ------------------------------------------------------------
+    def test_streams_ask_for_one_frame_a_tick(self):
+        # The tick reads one frame every 300 ms; desktops that send a cast no faster than its
+        # consumer's maximum frame rate (mutter, KWin) are asked for that. A producer with a
+        # fixed rate of its own cannot go so slow, and the cast still links, at its rate.
+        cases = [
+            # name, the producer's offer, the frame rate and the maximum PipeWire settled on
+            ("a desktop's variable rate", "variable", ("0/1", "10/3")),
+            ("a fixed rate", "fixed", ("60/1", None)),
+        ]
+        for name, offer, expected in cases:
+            with self.subTest(name):
+                cast = self.cast(["640x480+0+0@1"], rate_offer=offer)
+                self.wait_for_start(cast)
+                cast.point_at(0, 120, 40)
+                self.assertEqual(cast.session.negotiated_rates(), [expected])
+                cast.session.close()
 
     # asking once --------------------------------------------------------------------------
     def test_permission_is_asked_once(self):

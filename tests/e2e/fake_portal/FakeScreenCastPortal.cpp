@@ -138,6 +138,8 @@ QString FakeScreenCastPortal::introspect(const QString& path) const
             "<method name=\"StartCount\"><arg type=\"u\" direction=\"out\"/></method>"
             "<method name=\"RestoredStarts\"><arg type=\"u\" direction=\"out\"/></method>"
             "<method name=\"LastRestoreToken\"><arg type=\"s\" direction=\"out\"/></method>"
+            "<method name=\"BuffersSent\"><arg type=\"u\" direction=\"out\"/></method>"
+            "<method name=\"NegotiatedRates\"><arg type=\"s\" direction=\"out\"/></method>"
             "</interface>");
     }
     if (path == PortalPath) {
@@ -478,6 +480,10 @@ bool FakeScreenCastPortal::Control(const QDBusMessage& message, const QDBusConne
         Reply(connection, message.createReply(m_restoredStarts));
     } else if (member == QStringLiteral("LastRestoreToken") && signature.isEmpty()) {
         Reply(connection, message.createReply(m_lastToken));
+    } else if (member == QStringLiteral("BuffersSent") && signature.isEmpty()) {
+        Reply(connection, message.createReply(static_cast<uint>(m_streams.BuffersSent())));
+    } else if (member == QStringLiteral("NegotiatedRates") && signature.isEmpty()) {
+        Reply(connection, message.createReply(QString::fromStdString(m_streams.NegotiatedRates())));
     } else {
         return false;
     }

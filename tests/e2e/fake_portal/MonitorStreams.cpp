@@ -5,6 +5,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,22 @@ constexpr std::uint32_t CursorId = 1;
 constexpr int ReadyTimeoutSeconds = 10;
 // How often pending frames are sent; a consumer that holds every buffer gets them later.
 constexpr long PollNanoseconds = 15'000'000;
+// The fastest a monitor sends, as a desktop at 60 Hz.
+constexpr int RefreshRate = 60;
+// In an animation, the band that changes in every frame and in which the pointer sweeps, in
+// device pixels of each frame (cut to the frame).
+constexpr int BandLeft = 64;
+constexpr int BandTop = 64;
+constexpr int BandWidth = 1024;
+constexpr int BandHeight = 64;
+constexpr int SweepStep = 7; // device pixels the pointer moves in a frame
+
+std::int64_t NowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 constexpr std::size_t CursorMetaSize(int width, int height)
 {
@@ -94,6 +111,14 @@ std::uint32_t PatternRgb(int monitor, int x, int y, int shift)
     return red << 16 | green << 8 | blue;
 }
 
+namespace {
+
+// Whatever changed waits until the consumer's maximum frame rate allows a buffer, the pointer's
+// moves too; then the newest state goes out (as mutter sends a cast).
+bool TooSoon(const MonitorStreams::Stream& stream, std::int64_t now);
+
+} // namespace
+
 struct CoreListener {
     spa_hook hook{};
     pw_core_events events{};
@@ -109,14 +134,29 @@ struct MonitorStreams::Stream {
     bool fullPending = true;
     bool cursorPending = false;
     std::uint32_t sequence = 0;
+    // The negotiated rates; a maximum above 0 holds buffers back, as mutter does.
+    spa_fraction rate{0, 1};
+    spa_fraction maxRate{0, 1};
+    std::int64_t lastSentNs = 0;
+    bool triggered = false; // asked for a process call that has not come yet
+    std::uint64_t sent = 0;
 };
 
 namespace {
+
+bool TooSoon(const MonitorStreams::Stream& stream, std::int64_t now)
+{
+    const spa_fraction most = stream.maxRate;
+    return most.num > 0 && stream.lastSentNs != 0 &&
+           now - stream.lastSentNs <
+               static_cast<std::int64_t>(1'000'000'000LL * most.denom / most.num);
+}
 
 void OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state state, const char* error)
 {
     auto* stream = static_cast<MonitorStreams::Stream*>(data);
     stream->state = state;
+    stream->triggered = false; // a call asked for before may never come
     if (state == PW_STREAM_STATE_STREAMING) {
         // A consumer that has just linked has no pixels yet.
         stream->fullPending = true;
@@ -137,6 +177,8 @@ void OnParamChanged(void* data, std::uint32_t id, const spa_pod* param)
     if (spa_format_video_raw_parse(param, &format) < 0) {
         return;
     }
+    stream->rate = format.framerate;
+    stream->maxRate = format.max_framerate;
     const int stride = static_cast<int>(format.size.width) * BytesPerPixel;
     const int size = stride * static_cast<int>(format.size.height);
     std::uint8_t buffer[1024];
@@ -201,8 +243,8 @@ void DrawCursor(spa_meta_cursor& cursor, std::uint32_t metaSize)
 } // namespace
 
 MonitorStreams::MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout,
-                               CursorMetaOffer cursorMeta)
-    : m_monitors(std::move(monitors)), m_layout(layout), m_cursorMeta(cursorMeta),
+                               CursorMetaOffer cursorMeta, RateOffer rates)
+    : m_monitors(std::move(monitors)), m_layout(layout), m_cursorMeta(cursorMeta), m_rates(rates),
       m_coreListener(std::make_unique<CoreListener>())
 {
     pw_init(nullptr, nullptr);
@@ -274,18 +316,30 @@ bool MonitorStreams::Start(std::string& error)
         spa_pod_builder_init(&builder, buffer, sizeof(buffer));
         spa_rectangle size{static_cast<std::uint32_t>(monitor.FrameWidth()),
                            static_cast<std::uint32_t>(monitor.FrameHeight())};
-        // Frames come when something changed, as from a desktop: no fixed rate.
-        spa_fraction rate{0, 1};
-        spa_fraction maxRate{60, 1};
-        spa_fraction minRate{0, 1};
         const spa_pod* params[1];
-        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(m_layout.format),
-            SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-            SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
-            SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
+        if (m_rates == RateOffer::Variable) {
+            // Frames come when something changed, as from a desktop: no fixed rate, and no
+            // faster than the consumer's maximum, from 1 to the refresh rate (as mutter and KWin
+            // offer it for a monitor).
+            spa_fraction rate{0, 1};
+            spa_fraction maxRate{RefreshRate, 1};
+            spa_fraction minRate{1, 1};
+            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+                SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+                SPA_POD_Id(m_layout.format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+                SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), SPA_FORMAT_VIDEO_maxFramerate,
+                SPA_POD_CHOICE_RANGE_Fraction(&maxRate, &minRate, &maxRate)));
+        } else {
+            spa_fraction rate{RefreshRate, 1};
+            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+                SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+                SPA_POD_Id(m_layout.format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+                SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+        }
         const int connected = pw_stream_connect(
             stream->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
@@ -379,9 +433,67 @@ void MonitorStreams::StopStreams()
     pw_thread_loop_unlock(m_loop);
 }
 
+void MonitorStreams::Animate(int framesPerSecond)
+{
+    pw_thread_loop_lock(m_loop);
+    pw_loop* loop = pw_thread_loop_get_loop(m_loop);
+    if (m_animationTimer == nullptr) {
+        m_animationTimer = pw_loop_add_timer(loop, &MonitorStreams::OnAnimationTimer, this);
+    }
+    m_animating = true;
+    timespec first{0, 1};
+    timespec interval{0, 1'000'000'000L / framesPerSecond};
+    pw_loop_update_timer(loop, m_animationTimer, &first, &interval, false);
+    pw_thread_loop_unlock(m_loop);
+}
+
+std::uint64_t MonitorStreams::BuffersSent() const
+{
+    std::uint64_t total = 0;
+    pw_thread_loop_lock(m_loop);
+    for (const auto& stream : m_streams) {
+        total += stream->sent;
+    }
+    pw_thread_loop_unlock(m_loop);
+    return total;
+}
+
+std::string MonitorStreams::NegotiatedRates() const
+{
+    std::string rates;
+    pw_thread_loop_lock(m_loop);
+    for (const auto& stream : m_streams) {
+        rates += (rates.empty() ? "" : ", ") + std::to_string(stream->rate.num) + "/" +
+                 std::to_string(stream->rate.denom) + " max " +
+                 std::to_string(stream->maxRate.num) + "/" + std::to_string(stream->maxRate.denom);
+    }
+    pw_thread_loop_unlock(m_loop);
+    return rates;
+}
+
 void MonitorStreams::OnTimer(void* data, std::uint64_t /*expirations*/)
 {
     static_cast<MonitorStreams*>(data)->Trigger();
+}
+
+void MonitorStreams::OnAnimationTimer(void* data, std::uint64_t /*expirations*/)
+{
+    auto* self = static_cast<MonitorStreams*>(data);
+    const int frame = ++self->m_animationFrame;
+    if (!self->m_monitors.empty()) {
+        // Back and forth along the band of the first monitor, a little up and down.
+        const MonitorLayout& first = self->m_monitors.front();
+        const int span = std::max(1, std::min(BandWidth, first.FrameWidth() - BandLeft) - 1);
+        const int step = (frame * SweepStep) % (2 * span);
+        self->m_cursorMonitor = 0;
+        self->m_cursorX = BandLeft + (step < span ? step : 2 * span - step);
+        self->m_cursorY = BandTop + BandHeight / 2 + (frame % 16) - 8;
+    }
+    for (auto& stream : self->m_streams) {
+        stream->fullPending = true;
+        stream->cursorPending = true;
+    }
+    self->Trigger();
 }
 
 void MonitorStreams::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int res,
@@ -396,9 +508,11 @@ void MonitorStreams::OnCoreError(void* data, std::uint32_t id, int /*seq*/, int 
 
 void MonitorStreams::Trigger()
 {
+    const std::int64_t now = NowNs();
     for (auto& stream : m_streams) {
-        if (stream->state == PW_STREAM_STATE_STREAMING &&
-            (stream->fullPending || stream->cursorPending)) {
+        if (stream->state == PW_STREAM_STATE_STREAMING && !stream->triggered &&
+            (stream->fullPending || stream->cursorPending) && !TooSoon(*stream, now)) {
+            stream->triggered = true;
             pw_stream_trigger_process(stream->stream);
         }
     }
@@ -407,7 +521,8 @@ void MonitorStreams::Trigger()
 
 void MonitorStreams::Fill(Stream& stream)
 {
-    if (!stream.fullPending && !stream.cursorPending) {
+    stream.triggered = false;
+    if ((!stream.fullPending && !stream.cursorPending) || TooSoon(stream, NowNs())) {
         return;
     }
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream);
@@ -446,15 +561,14 @@ void MonitorStreams::Fill(Stream& stream)
                       data.maxsize >= static_cast<std::uint32_t>(stride * height);
     if (full) {
         auto* rows = static_cast<std::uint8_t*>(data.data);
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* pixel = rows + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = 0; x < width; ++x, pixel += BytesPerPixel) {
-                const std::uint32_t rgb = PatternRgb(stream.index, x, y, m_shift);
-                pixel[m_layout.red] = static_cast<std::uint8_t>(rgb >> 16);
-                pixel[m_layout.green] = static_cast<std::uint8_t>(rgb >> 8);
-                pixel[m_layout.blue] = static_cast<std::uint8_t>(rgb);
-                pixel[m_layout.padding] = 0xFF; // opaque where it is alpha
-            }
+        if (!m_animating || buffer->user_data == nullptr) {
+            FillRows(stream, rows, 0, height, 0, width, m_shift);
+            buffer->user_data = this; // filled once: an animation changes only its band
+        }
+        if (m_animating) {
+            FillRows(stream, rows, std::min(BandTop, height),
+                     std::min(BandTop + BandHeight, height), std::min(BandLeft, width),
+                     std::min(BandLeft + BandWidth, width), m_animationFrame);
         }
         data.chunk->offset = 0;
         data.chunk->size = static_cast<std::uint32_t>(stride * height);
@@ -470,6 +584,25 @@ void MonitorStreams::Fill(Stream& stream)
     }
     stream.cursorPending = false;
     pw_stream_queue_buffer(stream.stream, buffer);
+    stream.lastSentNs = NowNs();
+    ++stream.sent;
+}
+
+void MonitorStreams::FillRows(const Stream& stream, std::uint8_t* rows, int top, int bottom,
+                              int left, int right, int shift) const
+{
+    const int stride =
+        m_monitors[static_cast<std::size_t>(stream.index)].FrameWidth() * BytesPerPixel;
+    for (int y = top; y < bottom; ++y) {
+        std::uint8_t* pixel = rows + static_cast<std::ptrdiff_t>(y) * stride + left * BytesPerPixel;
+        for (int x = left; x < right; ++x, pixel += BytesPerPixel) {
+            const std::uint32_t rgb = PatternRgb(stream.index, x, y, shift);
+            pixel[m_layout.red] = static_cast<std::uint8_t>(rgb >> 16);
+            pixel[m_layout.green] = static_cast<std::uint8_t>(rgb >> 8);
+            pixel[m_layout.blue] = static_cast<std::uint8_t>(rgb);
+            pixel[m_layout.padding] = 0xFF; // opaque where it is alpha
+        }
+    }
 }
 
 } // namespace fakeportal

@@ -47,6 +47,14 @@ struct CursorMetaOffer {
 // "fixed:SIDE", "range" or "none"; false for anything else.
 bool ParseCursorMetaOffer(const std::string& text, CursorMetaOffer& offer);
 
+// The frame rates a stream offers: `Variable` as mutter and KWin offer theirs (frames when the
+// picture changes, framerate 0/1, no more often than a negotiated maxFramerate of 1 to 60 a
+// second); `Fixed` as a producer with a rate of its own (60/1, no maxFramerate).
+enum class RateOffer {
+    Variable,
+    Fixed,
+};
+
 // The layout of a four-byte format by its name ("BGRx", "RGBA", "xRGB", ...), or nullptr.
 const PixelLayout* PixelLayoutNamed(const std::string& name);
 
@@ -61,7 +69,7 @@ std::uint32_t PatternRgb(int monitor, int x, int y, int shift);
 class MonitorStreams final {
 public:
     MonitorStreams(std::vector<MonitorLayout> monitors, PixelLayout layout,
-                   CursorMetaOffer cursorMeta);
+                   CursorMetaOffer cursorMeta, RateOffer rates = RateOffer::Variable);
     ~MonitorStreams();
     MonitorStreams(const MonitorStreams&) = delete;
     MonitorStreams& operator=(const MonitorStreams&) = delete;
@@ -84,22 +92,35 @@ public:
     void SetPatternShift(int shift);
     // Disconnects and destroys the streams, as a desktop does when it ends a screen cast.
     void StopStreams();
+    // A desktop playing a video on every monitor while the pointer sweeps across the first:
+    // `framesPerSecond` times a second, a band of every frame changes and the pointer moves
+    // within it (for the benchmarks; a real frame is filled only once per buffer).
+    void Animate(int framesPerSecond);
+    // Buffers sent on all streams so far, and each stream's negotiated frame rates ("0/1 max
+    // 10/3, ..."), so that a benchmark can show what the producer did.
+    std::uint64_t BuffersSent() const;
+    std::string NegotiatedRates() const;
 
     struct Stream;
 
 private:
     static void OnTimer(void* data, std::uint64_t expirations);
+    static void OnAnimationTimer(void* data, std::uint64_t expirations);
     static void OnCoreError(void* data, std::uint32_t id, int seq, int res, const char* message);
     void Trigger();
     void Fill(Stream& stream);
+    void FillRows(const Stream& stream, std::uint8_t* rows, int top, int bottom, int left,
+                  int right, int shift) const;
 
     std::vector<MonitorLayout> m_monitors;
     PixelLayout m_layout;
     CursorMetaOffer m_cursorMeta;
+    RateOffer m_rates;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;
     spa_source* m_timer = nullptr;
+    spa_source* m_animationTimer = nullptr;
     std::unique_ptr<CoreListener> m_coreListener;
     std::vector<std::unique_ptr<Stream>> m_streams;
     // What the frames show; guarded by the thread loop's lock.
@@ -107,6 +128,8 @@ private:
     int m_cursorX = 0;
     int m_cursorY = 0;
     int m_shift = 0;
+    bool m_animating = false;
+    int m_animationFrame = 0;
 };
 
 } // namespace fakeportal

@@ -6,9 +6,13 @@
 //                          [--pixel-format BGRx|BGRA|RGBx|RGBA|xRGB|ARGB|xBGR|ABGR]
 //                          [--cursor-meta fixed:SIDE|range|none] [--positions yes|no]
 //                          [--answer SelectSources|Start=CODE ...] [--known-token T ...]
+//                          [--rate-offer variable|fixed] [--animate FRAMES_PER_SECOND]
 //
 // The cursor metadata is offered as mutter offers it (room for a fixed 384 × 384 bitmap) unless
-// told otherwise.
+// told otherwise. --rate-offer: frames when the picture changes, no faster than the consumer's
+// maximum frame rate, as mutter and KWin send a cast (variable, the default), or a fixed 60 a
+// second with no maximum to negotiate. --animate: a picture that changes and a pointer that moves
+// that many times a second, as under a playing video (for the benchmarks).
 //
 // It prints "ready" once it owns the portal's name and its streams exist.
 
@@ -32,7 +36,8 @@ int Usage(const QString& problem)
                  "fake_screencast_portal: %s\n"
                  "usage: fake_screencast_portal --monitor WxH+X+Y@SCALE [--monitor ...] "
                  "[--cursor-modes N] [--pixel-format NAME] [--cursor-meta fixed:SIDE|range|none] "
-                 "[--positions yes|no] [--answer METHOD=CODE ...] [--known-token T ...]\n",
+                 "[--positions yes|no] [--answer METHOD=CODE ...] [--known-token T ...] "
+                 "[--rate-offer variable|fixed] [--animate FRAMES_PER_SECOND]\n",
                  qUtf8Printable(problem));
     return 2;
 }
@@ -62,6 +67,8 @@ int main(int argc, char** argv)
     fakeportal::PortalOptions options;
     fakeportal::PixelLayout pixels = *fakeportal::PixelLayoutNamed("BGRx");
     fakeportal::CursorMetaOffer cursorMeta;
+    fakeportal::RateOffer rates = fakeportal::RateOffer::Variable;
+    int animation = 0;
     const QStringList arguments = application.arguments().mid(1);
     for (qsizetype index = 0; index < arguments.size(); ++index) {
         const QString& argument = arguments[index];
@@ -107,6 +114,20 @@ int main(int argc, char** argv)
                 return Usage(QStringLiteral("bad answer '%1'").arg(value));
             }
             options.answers.insert(parts[0], code);
+        } else if (argument == QStringLiteral("--rate-offer")) {
+            if (value == QStringLiteral("variable")) {
+                rates = fakeportal::RateOffer::Variable;
+            } else if (value == QStringLiteral("fixed")) {
+                rates = fakeportal::RateOffer::Fixed;
+            } else {
+                return Usage(QStringLiteral("unknown rate offer '%1'").arg(value));
+            }
+        } else if (argument == QStringLiteral("--animate")) {
+            bool number = false;
+            animation = value.toInt(&number);
+            if (!number || animation < 1 || animation > 240) {
+                return Usage(QStringLiteral("bad frames per second '%1'").arg(value));
+            }
         } else if (argument == QStringLiteral("--known-token")) {
             options.knownTokens.insert(value);
         } else {
@@ -117,11 +138,14 @@ int main(int argc, char** argv)
         return Usage(QStringLiteral("at least one --monitor is needed"));
     }
 
-    fakeportal::MonitorStreams streams(options.monitors, pixels, cursorMeta);
+    fakeportal::MonitorStreams streams(options.monitors, pixels, cursorMeta, rates);
     std::string error;
     if (!streams.Start(error)) {
         std::fprintf(stderr, "fake_screencast_portal: %s\n", error.c_str());
         return 1;
+    }
+    if (animation > 0) {
+        streams.Animate(animation);
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
