@@ -421,8 +421,11 @@ bool WriteInPlace(int fd, const QByteArray& text)
     const qint64 trailerAt = RoundUp(journal.newAt + journal.newSize, TrailerSize);
     const auto rollBack = [&] {
         // The old text was never touched: cutting off what was added is all there is to undo.
-        (void)::ftruncate(fd, off_t(journal.oldSize));
-        (void)::fsync(fd);
+        // Best effort: where even this fails, no committed journal names the new text, so the
+        // old text still counts and the next save cuts the rest off.
+        if (::ftruncate(fd, off_t(journal.oldSize)) == 0) {
+            ::fsync(fd);
+        }
         return false;
     };
     if (!SyncedWrite(fd, TrailerText(journal), off_t(trailerAt))) {
