@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QItemSelectionModel>
@@ -467,7 +466,7 @@ int TfrmSwatchhound::SaveKeptHistory()
     }
     // Nothing here may touch a widget: the GUI thread is stuck somewhere inside them.
     try {
-        QDir().mkpath(QFileInfo(IniFileName).absolutePath());
+        Settings.MakeUserFolder();
         IniFile ini(IniFileName);
         for (int index = 0; index < entries.size(); ++index) {
             ini.WriteString(HistorySection, HistoryKey(index), entries.at(index));
