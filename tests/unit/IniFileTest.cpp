@@ -323,6 +323,9 @@ class IniTextFootprintTest : public testing::TestWithParam<FootprintCase> {};
 TEST_P(IniTextFootprintTest, MemoryStaysASmallMultipleOfTheText)
 {
     const FootprintCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and quarantine count in the peak";
+#endif
     if (!ResetPeakMemory() || !PeakMemory()) {
         GTEST_SKIP() << "no /proc/self/clear_refs or VmHWM to measure the peak with";
     }
