@@ -387,13 +387,28 @@ void TfrmSwatchhound::LoadHistory()
 
 void TfrmSwatchhound::SaveHistory(std::chrono::milliseconds lockWait)
 {
-    if (dxBarComboFormatHistory->Count() == 0) {
+    WriteHistory(HistoryEntries(), lockWait);
+}
+
+QStringList TfrmSwatchhound::HistoryEntries() const
+{
+    QStringList entries;
+    for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
+        entries.append(dxBarComboFormatHistory->Item(index));
+    }
+    return entries;
+}
+
+void TfrmSwatchhound::WriteHistory(const QStringList& entries,
+                                   std::chrono::milliseconds lockWait) const
+{
+    if (entries.isEmpty()) {
         return; // nothing to write: the file is neither created nor changed
     }
     Settings.MakeUserFolder();
     IniFile ini(IniFileName);
-    for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
-        ini.WriteString(HistorySection, HistoryKey(index), dxBarComboFormatHistory->Item(index));
+    for (int index = 0; index < entries.size(); ++index) {
+        ini.WriteString(HistorySection, HistoryKey(index), entries.at(index));
     }
     ini.UpdateFile(lockWait);
 }
@@ -446,10 +461,7 @@ void TfrmSwatchhound::Terminate()
 
 void TfrmSwatchhound::KeepHistory()
 {
-    QStringList entries;
-    for (int index = 0; index < dxBarComboFormatHistory->Count(); ++index) {
-        entries.append(dxBarComboFormatHistory->Item(index));
-    }
+    QStringList entries = HistoryEntries();
     const std::lock_guard lock(KeptHistoryMutex);
     KeptHistory = std::move(entries);
 }
@@ -461,17 +473,9 @@ int TfrmSwatchhound::SaveKeptHistory()
         const std::lock_guard lock(KeptHistoryMutex);
         entries = KeptHistory;
     }
-    if (entries.isEmpty()) {
-        return EXIT_SUCCESS; // nothing to write, as at a close
-    }
     // Nothing here may touch a widget: the GUI thread is stuck somewhere inside them.
     try {
-        Settings.MakeUserFolder();
-        IniFile ini(IniFileName);
-        for (int index = 0; index < entries.size(); ++index) {
-            ini.WriteString(HistorySection, HistoryKey(index), entries.at(index));
-        }
-        ini.UpdateFile(IniFile::DefaultLockWait);
+        WriteHistory(entries, IniFile::DefaultLockWait);
         return EXIT_SUCCESS;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -83,6 +83,11 @@ private:
     void LoadHistory();
     /// lockWait: how long to wait, blocking, for another program's lock on the file.
     void SaveHistory(std::chrono::milliseconds lockWait = {});
+    /// The format history's entries, most recently used first.
+    QStringList HistoryEntries() const;
+    /// Writes `entries` as the history; touches no widget, so the termination watchdog's
+    /// thread may call it. Nothing to write leaves the file as it is.
+    void WriteHistory(const QStringList& entries, std::chrono::milliseconds lockWait) const;
     /// The session ends or the program is told to terminate: save without any dialog; a
     /// failure goes to standard error and gives false.
     bool SaveOnSessionEnd();
