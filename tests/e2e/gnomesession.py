@@ -163,9 +163,11 @@ class GnomeSession(ScreenCastSession):
         self.start_frontend()
 
     def start_backend(self):
+        # Its Wayland traffic goes to its log: which keys the share dialog was given is what
+        # a failure to answer the dialog needs to tell.
         with open(self.portal_log, "a") as log:
             self.backend = self.spawn(["/usr/libexec/xdg-desktop-portal-gnome"],
-                                      env=self.portal_env, stderr=log)
+                                      env=dict(self.portal_env, WAYLAND_DEBUG="1"), stderr=log)
         self.wait_for(lambda: self._owned("org.freedesktop.impl.portal.desktop.gnome"),
                       "GNOME's portal backend", timeout=30)
 
@@ -188,6 +190,10 @@ class GnomeSession(ScreenCastSession):
         if answer != "ready":
             raise RuntimeError(f"the remote desktop said {answer!r}: "
                                f"{self.read(self.remote_log)}")
+        # A headless mutter's seat has no keyboard until the remote desktop sends its first key:
+        # the clients learn of the keyboard only then, and that key reaches none of them. A
+        # modifier on its own is that first key, before any window takes keys.
+        self.keys("shift")
 
     def _answer(self, timeout=15.0):
         deadline = time.monotonic() + timeout
@@ -231,6 +237,15 @@ class GnomeSession(ScreenCastSession):
                 self._remote("key", sym, 1)
             for sym in reversed(syms):
                 self._remote("key", sym, 0)
+
+    def log_tails(self, lines=8):
+        """What a failure to answer the share dialog needs to tell: the last lines mutter
+        wrote, and the keyboard and focus events GNOME's portal backend was given."""
+        mutter = self.read(self.log).splitlines()[-lines:]
+        keyboard = [line for line in self.read(self.portal_log).splitlines()
+                    if "wl_keyboard" in line or ".capabilities(" in line
+                    or "xdg_toplevel@" in line and ".configure(" in line][-3 * lines:]
+        return "\n".join(["mutter: ...", *mutter, "the portal's keyboard: ...", *keyboard])
 
     def shot(self):
         """The monitor as it is now."""

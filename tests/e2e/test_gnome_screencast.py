@@ -120,11 +120,17 @@ class Run:
         self.list_focused = False
 
     def stop(self):
-        # A dialog left open would hold up the next run's.
+        # A dialog left open would hold up the next run's: GNOME's portal keeps it open after
+        # the program that asked has gone. Where keys cannot close it, its backend goes.
         if share_button(self.session.shot()) is not None:
+            self.focus_dialog()
             self.session.keys("Escape")
-            self.session.wait_for_shot(lambda shot: share_button(shot) is None,
-                                       "the share dialog to close")
+            try:
+                self.session.wait_for_shot(lambda shot: share_button(shot) is None,
+                                           "the share dialog to close")
+            except TimeoutError:
+                self.session.stop_backend()
+                self.session.start_backend()
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(timeout=10)
@@ -149,15 +155,25 @@ class Run:
         except TimeoutError:
             raise AssertionError(f"no share dialog; standard error: {self.stderr()}")
 
+    def focus_dialog(self):
+        """Clicks the share dialog's title, as a user whose dialog lost the focus would: this
+        mutter's clicks focus GTK 4's dialog but do not reach its buttons."""
+        button = share_button(self.session.shot())
+        if button is not None:
+            self.session.click((WIDTH // 2, button[1] + button[3] // 2))
+
     def share(self):
         """Picks the monitor in the share dialog and shares it, from the keyboard as a user
         would (this mutter's virtual pointer moves over GTK 4's dialog but its clicks do not
-        reach it): Tab to the monitor row picks it, back-Tab to Share, space presses it."""
+        reach its buttons): Tab to the monitor row picks it, back-Tab to Share, space presses
+        it."""
         shot = self.wait_for_dialog()
         self.test.assertFalse(share_button(shot)[4], "Share waits for a monitor to be picked")
         # The dialog takes keys once it has the focus; the focus goes from the tick box to
         # the row, which picking enables Share.
-        for _ in range(6):
+        for attempt in range(6):
+            if attempt == 2:
+                self.focus_dialog()
             self.session.keys("Tab")
             try:
                 self.session.wait_for_shot(lambda shot: (share_button(shot) or [0] * 5)[4],
@@ -175,14 +191,20 @@ class Run:
         else:
             raise AssertionError("back-Tab never reaches Share")
         self.session.keys("space")
-        self.session.wait_for_shot(lambda shot: share_button(shot) is None,
-                                   "the share dialog to close")
+        try:
+            self.session.wait_for_shot(lambda shot: share_button(shot) is None,
+                                       "the share dialog to close")
+        except TimeoutError:
+            raise AssertionError("Share does not close the share dialog\n" +
+                                 self.session.log_tails())
 
     def decline(self):
         """Declines the share dialog with the keyboard (Escape)."""
         self.wait_for_dialog()
         # The dialog takes keys once it has the focus.
-        for _ in range(6):
+        for attempt in range(6):
+            if attempt == 2:
+                self.focus_dialog()
             self.session.keys("Escape")
             try:
                 self.session.wait_for_shot(lambda shot: share_button(shot) is None,
@@ -190,7 +212,8 @@ class Run:
                 return
             except TimeoutError:
                 continue
-        raise AssertionError("Escape does not close the share dialog")
+        raise AssertionError("Escape does not close the share dialog\n" +
+                             self.session.log_tails())
 
     # reading --------------------------------------------------------------------------------
     def point_at(self, x, y, dialog_allowed=True):

@@ -154,7 +154,7 @@ class WaylandSession:
 
     @staticmethod
     def read(path):
-        with open(path) as source:
+        with open(path, errors="replace") as source:
             return source.read()
 
     def _wayland_socket(self):
