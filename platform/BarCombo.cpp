@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QItemDelegate>
@@ -365,6 +366,8 @@ void BarCombo::ShowDropDown()
     m_list->setVerticalScrollBarPolicy(Count() > DropDownCount ? Qt::ScrollBarAlwaysOn
                                                                : Qt::ScrollBarAlwaysOff);
     m_listPressed = false;
+    m_dragChoosing = false;
+    m_openedAt = QCursor::pos();
     m_list->setFocus(Qt::PopupFocusReason);
     // Sized once shown: only then does the list have the field's font and the style's frame.
     m_popup->setGeometry(QRect(m_box->mapToGlobal(QPoint(0, m_box->height())), m_box->size()));
@@ -530,9 +533,16 @@ bool BarCombo::ListMouse(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::MouseMove: {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        // A press on the arrow held and dragged down the list chooses where it is let go, as
+        // in any drop-down field; a click's own jitter does not.
+        if ((move->buttons() & Qt::LeftButton) != 0 &&
+            (move->globalPosition().toPoint() - m_openedAt).manhattanLength() >=
+                QApplication::startDragDistance()) {
+            m_dragChoosing = true;
+        }
         // The entry under the pointer is marked, as in any drop-down list.
-        const QModelIndex under =
-            m_list->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        const QModelIndex under = m_list->indexAt(move->position().toPoint());
         if (under.isValid() && under != m_list->currentIndex()) {
             m_list->setCurrentIndex(under);
             m_list->selectionModel()->select(under, QItemSelectionModel::ClearAndSelect);
@@ -546,8 +556,10 @@ bool BarCombo::ListMouse(QEvent* event)
     case QEvent::MouseButtonRelease: {
         const auto* release = static_cast<QMouseEvent*>(event);
         const QModelIndex under = m_list->indexAt(release->position().toPoint());
-        // The release of the click that opened the list chooses nothing.
-        if (release->button() != Qt::LeftButton || !m_listPressed || !under.isValid()) {
+        // The release of the click that opened the list chooses nothing, unless that press
+        // was dragged into the list.
+        if (release->button() != Qt::LeftButton || !(m_listPressed || m_dragChoosing) ||
+            !under.isValid()) {
             return false;
         }
         HideDropDown();

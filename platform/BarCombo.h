@@ -115,6 +115,10 @@ private:
     int m_wheelRemainder = 0;
     /// A press in the open list came before its release: the release chooses.
     bool m_listPressed = false;
+    /// Where the pointer was when the list opened, and whether the press that opened it has
+    /// since been dragged into the list: then its release chooses too.
+    QPoint m_openedAt;
+    bool m_dragChoosing = false;
     QPointer<QWidget> m_returnFocus;
     /// The window's widgets watched for presses while editing.
     QList<QPointer<QWidget>> m_watched;

@@ -1,10 +1,12 @@
 """Typing a template in the real program: nothing changes before Enter, the next tick after
 Enter shows the new template, and captures use the committed template only."""
 
+import os
 import sys
 import unittest
 
-from controls import COPY_BUTTON, LIVE_LABEL, list_line, type_template, wait_for_swatch
+from controls import (COPY_BUTTON, DROP_ARROW, LIVE_LABEL, list_line, type_template,
+                      wait_for_swatch)
 from desktop import Desktop
 from x11session import X11Session
 
@@ -55,6 +57,56 @@ class FormatFieldTest(unittest.TestCase):
             session.click(window, *COPY_BUTTON)
             expected = b"RGB = 345678 / 345678 / 52,86,120\r\n#345678\r\n"
             session.wait_for(lambda: session.clipboard() == expected, "the copied lines")
+            session.key(window, "alt+F4")
+            process.wait(timeout=10)
+
+    def test_history_entry_chosen_by_dragging_from_the_arrow(self):
+        # A press on the drop-down arrow, held while the pointer goes down the list and let go
+        # on an entry, chooses that entry, as in any drop-down field; a click on the arrow that
+        # opens the list chooses nothing with its release.
+        with X11Session() as session:
+            desktop = Desktop(session.display)
+            self.addCleanup(desktop.close)
+            desktop.set_background(COLOUR)
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "Swatchhound.ini"), "w") as ini:
+                ini.write("[FormatHistory]\nitem0=(%rd)\nitem1=#%R%G%B\nitem2=%gd\n")
+            process, window = session.start_program(EXE, folder=folder)
+            session.activate(window)
+            session.move_pointer(20, 20)
+            wait_for_swatch(session, window, COLOUR)
+
+            def popups():
+                return [box for id_, box in desktop.viewable_windows(process.pid)
+                        if id_ != int(window)]
+
+            x, y = session.client_origin(window)
+            arrow = (x + DROP_ARROW[0], y + DROP_ARROW[1])
+            # The opening click's own release, on the arrow, leaves the list open.
+            session.run(["xdotool", "mousemove", "--sync", *map(str, arrow), "click", "1"])
+            session.wait_for(popups, "the drop-down list")
+            session.run(["xdotool", "mousemove", "--sync", *map(str, arrow), "click", "1"])
+            session.wait_for(lambda: not popups(), "the list to close on a second click")
+
+            session.run(["xdotool", "mousemove", "--sync", *map(str, arrow), "mousedown", "1"])
+            lx, ly, _, height = session.wait_for(popups, "the drop-down list")[0]
+            rows = height // 3
+            second = (lx + 20, ly + rows + rows // 2)  # "#%R%G%B"
+            session.run(["xdotool", "mousemove", "--sync", str(second[0] - 5), str(second[1]),
+                         "mousemove", "--sync", *map(str, second), "mouseup", "1"])
+            session.wait_for(lambda: not popups(), "the list to close on the release")
+
+            session.move_pointer(20, 20)
+            wait_for_swatch(session, window, COLOUR)
+            session.run(["xdotool", "key", "F2"])
+            session.click(window, *list_line(0))
+            session.click(window, *COPY_BUTTON)
+            try:
+                session.wait_for(lambda: session.clipboard() == b"#12ABEF\r\n",
+                                 "the capture in the chosen template", timeout=5)
+            except TimeoutError:
+                self.fail(f"the capture is {session.clipboard()!r}")
             session.key(window, "alt+F4")
             process.wait(timeout=10)
 

@@ -131,6 +131,13 @@ class Journey:
         self.xdotool("mousemove", "--sync", x + 20, y + 8, "click", 1)
         self.wait_popups_gone("the list to close")
 
+    def drop_down_drag(self):
+        x, y = self.session.client_origin(self.window)
+        self.xdotool("mousemove", "--sync", x + DROP_ARROW[0], y + DROP_ARROW[1], "mousedown", 1)
+        lx, ly, _, _ = self.wait_for_popup("the format field's drop-down list")
+        self.xdotool("mousemove", "--sync", lx + 20, ly + 8, "mouseup", 1)
+        self.wait_popups_gone("the list to close")
+
     def drop_down_outside(self):
         self.open_drop_down()
         self.click_client(PLAIN_SPOT)
@@ -186,8 +193,8 @@ class Journey:
                      self.random.randrange(0, 600))
 
     STEPS = [menu_escape, menu_click_elsewhere, menu_copy, drop_down_escape, drop_down_arrow,
-             drop_down_choose, drop_down_outside, switch_size, type_template, tab, capture,
-             helper_link, hover_tooltip, other_program_and_back, minimise_and_restore,
+             drop_down_choose, drop_down_drag, drop_down_outside, switch_size, type_template, tab,
+             capture, helper_link, hover_tooltip, other_program_and_back, minimise_and_restore,
              move_window]
 
     # the invariant ---------------------------------------------------------------------------
