@@ -294,6 +294,13 @@ class NoDisplayTest(unittest.TestCase):
              {"DISPLAY": None, "QT_QPA_PLATFORM": None}, ["DISPLAY is not set"]),
             ("garbage", {"DISPLAY": "not a display"}, ['"not a display"']),
             ("nothing there", {"DISPLAY": unused}, [f'"{unused}"', "no X server"]),
+            # Qt tries the Wayland display first, then X11: both are named.
+            ("a Wayland display nobody serves, DISPLAY unset",
+             {"WAYLAND_DISPLAY": "wayland-absent", "DISPLAY": None, "QT_QPA_PLATFORM": None},
+             ['"wayland-absent"', "no compositor answers", "DISPLAY is not set"]),
+            ("Wayland asked for, XDG_RUNTIME_DIR unset",
+             {"QT_QPA_PLATFORM": "wayland", "XDG_RUNTIME_DIR": None},
+             ['"wayland-0"', "XDG_RUNTIME_DIR is not set"]),
         ]
         screens = [
             # a server that has no such screen: only known once connected

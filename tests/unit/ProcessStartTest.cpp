@@ -24,48 +24,93 @@ QProcessEnvironment Environment(Variables vars)
     return environment;
 }
 
-struct DisplayCase {
+struct PlatformCase {
     const char* what;
     std::initializer_list<const char*> arguments;
     Variables vars;
-    std::optional<const char*> display; ///< nothing: Qt may run on another platform
+    QStringList platforms;
 };
 
-TEST(DisplayCheckTest, TheXDisplayIsCheckedOnlyWhereQtRunsOnX11Alone)
+QStringList Arguments(std::initializer_list<const char*> given)
 {
-    const DisplayCase cases[] = {
-        {"default platform", {}, {{"DISPLAY", ":3"}}, ":3"},
-        {"default platform, DISPLAY unset", {}, {}, ""},
-        {"xcb asked for", {}, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "x:1"}}, "x:1"},
-        {"xcb with options", {}, {{"QT_QPA_PLATFORM", "xcb:nograb"}}, ""},
+    QStringList arguments{QStringLiteral("Swatchhound")};
+    for (const char* argument : given) {
+        arguments.append(QString::fromLatin1(argument));
+    }
+    return arguments;
+}
+
+TEST(DisplayCheckTest, ThePlatformsQtTriesInTurn)
+{
+    const QString xcb = QStringLiteral("xcb");
+    const QString wayland = QStringLiteral("wayland");
+    const PlatformCase cases[] = {
+        {"default platform", {}, {{"DISPLAY", ":3"}}, {xcb}},
+        {"xcb asked for", {}, {{"QT_QPA_PLATFORM", "xcb"}}, {xcb}},
+        {"xcb with options", {}, {{"QT_QPA_PLATFORM", "xcb:nograb"}}, {xcb}},
         {"xcb in a Wayland session",
          {},
          {{"QT_QPA_PLATFORM", "xcb"}, {"WAYLAND_DISPLAY", "w"}},
-         ""},
-        {"offscreen", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, std::nullopt},
-        {"wayland", {}, {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}}, std::nullopt},
-        {"a list Qt tries in turn", {}, {{"QT_QPA_PLATFORM", "xcb;wayland"}}, std::nullopt},
-        {"a Wayland display", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, std::nullopt},
-        {"a Wayland socket", {}, {{"WAYLAND_SOCKET", "4"}}, std::nullopt},
-        {"a Wayland session type", {}, {{"XDG_SESSION_TYPE", "wayland"}}, std::nullopt},
+         {xcb}},
+        {"offscreen", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, {QStringLiteral("offscreen")}},
+        {"wayland", {}, {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}}, {wayland}},
+        {"a list Qt tries in turn",
+         {},
+         {{"QT_QPA_PLATFORM", "wayland-egl; xcb:nograb"}},
+         {QStringLiteral("wayland-egl"), xcb}},
+        {"a Wayland display", {}, {{"WAYLAND_DISPLAY", "wayland-0"}}, {wayland, xcb}},
+        {"a Wayland socket", {}, {{"WAYLAND_SOCKET", "4"}}, {wayland, xcb}},
+        {"a Wayland session type", {}, {{"XDG_SESSION_TYPE", "wayland"}}, {wayland, xcb}},
         {"the argument wins",
          {"-platform", "offscreen"},
          {{"QT_QPA_PLATFORM", "xcb"}},
-         std::nullopt},
-        {"the argument asks for xcb", {"--platform", "xcb"}, {{"QT_QPA_PLATFORM", "wayland"}}, ""},
+         {QStringLiteral("offscreen")}},
+        {"the argument asks for xcb",
+         {"--platform", "xcb"},
+         {{"QT_QPA_PLATFORM", "wayland"}},
+         {xcb}},
+    };
+    for (const PlatformCase& c : cases) {
+        EXPECT_EQ(PlatformsQtTries(Arguments(c.arguments), Environment(c.vars)), c.platforms)
+            << c.what;
+    }
+}
+
+TEST(DisplayCheckTest, TheXDisplayComesFromTheArgumentsOrTheEnvironment)
+{
+    struct NameCase {
+        const char* what;
+        std::initializer_list<const char*> arguments;
+        Variables vars;
+        const char* name;
+    };
+    const NameCase cases[] = {
+        {"DISPLAY", {}, {{"DISPLAY", "x:1"}}, "x:1"},
+        {"neither", {}, {}, ""},
         {"-display wins over DISPLAY", {"-display", ":7"}, {{"DISPLAY", ":0"}}, ":7"},
         {"a last word is no option's value", {"-display"}, {{"DISPLAY", ":0"}}, ":0"},
     };
-    for (const DisplayCase& c : cases) {
-        QStringList arguments{QStringLiteral("Swatchhound")};
-        for (const char* argument : c.arguments) {
-            arguments.append(QString::fromLatin1(argument));
-        }
-        const std::optional<QString> display = X11DisplayToOpen(arguments, Environment(c.vars));
-        ASSERT_EQ(display.has_value(), c.display.has_value()) << c.what;
-        if (display) {
-            EXPECT_EQ(display->toStdString(), *c.display) << c.what;
-        }
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(X11DisplayName(Arguments(c.arguments), Environment(c.vars)).toStdString(), c.name)
+            << c.what;
+    }
+}
+
+TEST(DisplayCheckTest, TheWaylandSocketQtConnectsTo)
+{
+    struct SocketCase {
+        Variables vars;
+        const char* path;
+    };
+    const SocketCase cases[] = {
+        {{{"XDG_RUNTIME_DIR", "/run/user/5"}}, "/run/user/5/wayland-0"},
+        {{{"XDG_RUNTIME_DIR", "/run/user/5"}, {"WAYLAND_DISPLAY", "w-1"}}, "/run/user/5/w-1"},
+        {{{"WAYLAND_DISPLAY", "/tmp/compositor"}}, "/tmp/compositor"},
+        {{{"WAYLAND_DISPLAY", "w-1"}}, ""},
+        {{{"XDG_RUNTIME_DIR", "/run/user/5"}, {"WAYLAND_SOCKET", "4"}}, ""},
+    };
+    for (const SocketCase& c : cases) {
+        EXPECT_EQ(WaylandSocketPath(Environment(c.vars)).toStdString(), c.path);
     }
 }
 
