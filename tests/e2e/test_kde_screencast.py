@@ -16,7 +16,7 @@ import sys
 import time
 import unittest
 
-from kdesession import SIZE, KdeSession, missing_packages
+from kdesession import KdeSession, missing_packages
 from screencastsession import take_fixture_arguments
 
 EXE = None
@@ -25,7 +25,6 @@ FIXTURE_MISSING = None
 DESKTOP = None
 SKIP = None
 
-WIDTH, HEIGHT = SIZE
 WHITE = (255, 255, 255)
 # The dialog's list of screens is the only white area this wide (the program's list is narrower).
 LIST_WIDTH = 400
