@@ -37,7 +37,15 @@ ScreenSourcePortal::ScreenSourcePortal(ScreenUnreadable why, ScreenCastToken tok
     m_frameWait.setSingleShot(true);
     m_frameWait.setInterval(FrameWait);
     connect(&m_frameWait, &QTimer::timeout, this, [this] {
-        if (m_state == State::Casting) {
+        if (m_state != State::Casting) {
+            return;
+        }
+        // A desktop may send where the pointer is and never a picture (KWin's virtual screens
+        // do): that tells a desktop that cannot draw the cast from one that sends nothing.
+        if (m_frames.CursorSeen()) {
+            std::fprintf(stderr, "Swatchhound: the screen cast tells where the pointer is but has "
+                                 "sent no picture yet; still waiting for one.\n");
+        } else {
             std::fprintf(stderr, "Swatchhound: the screen cast has sent no picture yet; still "
                                  "waiting for one.\n");
         }

@@ -30,7 +30,8 @@ public:
     ScreenSourcePortal(ScreenUnreadable why, ScreenCastToken token);
     /// How long whole frames may come without cursor metadata before the cast is given up.
     static constexpr std::chrono::seconds PointerWait{3};
-    /// How long after the start a cast may send no whole frame before standard error says so.
+    /// How long after the start a cast may send no whole frame before standard error says so
+    /// (and whether the pointer's position has come all the same).
     static constexpr std::chrono::seconds FrameWait{10};
     ~ScreenSourcePortal() override;
     ScreenSourcePortal(const ScreenSourcePortal&) = delete;

@@ -12,7 +12,6 @@ import re
 import select
 import shutil
 import subprocess
-import time
 
 from screencastsession import ScreenCastSession
 
@@ -147,35 +146,11 @@ class GnomeSession(ScreenCastSession):
         return os.path.join(self.runtime, names[0]) if names else None
 
     def _start_portal(self):
-        """The permission store, GNOME's portal backend (its share dialog is a window on this
-        desktop) and the portal itself, offering GNOME's backend alone."""
-        portals = os.path.join(self.tmp, "portals")
-        os.makedirs(portals)
-        shutil.copy("/usr/share/xdg-desktop-portal/portals/gnome.portal", portals)
-        for path in (portals, os.path.join(portals, "gnome.portal")):
-            os.chmod(path, 0o755)
-        self.portal_env = dict(self.env, XDG_DESKTOP_PORTAL_DIR=portals)
-        self.portal_log = os.path.join(self.tmp, "portal.log")
-        self.spawn(["/usr/libexec/xdg-permission-store"], env=self.portal_env)
-        self.wait_for(lambda: self._owned("org.freedesktop.impl.portal.PermissionStore"),
-                      "the permission store")
-        self.start_backend()
-        self.start_frontend()
-
-    def start_backend(self):
-        # Its Wayland traffic goes to its log: which keys the share dialog was given is what
-        # a failure to answer the dialog needs to tell.
-        with open(self.portal_log, "a") as log:
-            self.backend = self.spawn(["/usr/libexec/xdg-desktop-portal-gnome"],
-                                      env=dict(self.portal_env, WAYLAND_DEBUG="1"), stderr=log)
-        self.wait_for(lambda: self._owned("org.freedesktop.impl.portal.desktop.gnome"),
-                      "GNOME's portal backend", timeout=30)
-
-    def stop_backend(self):
-        self.backend.terminate()
-        self.backend.wait(timeout=10)
-        self.wait_for(lambda: not self._owned("org.freedesktop.impl.portal.desktop.gnome"),
-                      "GNOME's portal backend to go")
+        # The backend's Wayland traffic goes to its log: which keys the share dialog was given
+        # is what a failure to answer the dialog needs to tell.
+        self.start_desktop_portal("gnome", ["/usr/libexec/xdg-desktop-portal-gnome"],
+                                  "org.freedesktop.impl.portal.desktop.gnome",
+                                  backend_env={"WAYLAND_DEBUG": "1"})
 
     # eyes and hands --------------------------------------------------------------------
     def _start_remote(self):
@@ -196,18 +171,7 @@ class GnomeSession(ScreenCastSession):
         self.keys("shift")
 
     def _answer(self, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        line = b""
-        while not line.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.remote.stdout], [], [], left)[0]:
-                raise TimeoutError("timed out waiting for the remote desktop: " +
-                                   self.read(self.remote_log))
-            chunk = os.read(self.remote.stdout.fileno(), 1)
-            if not chunk:
-                raise RuntimeError(f"the remote desktop ended: {self.read(self.remote_log)}")
-            line += chunk
-        return line.decode().strip()
+        return self.answer(self.remote, "the remote desktop", self.remote_log, timeout)
 
     def _remote(self, *words):
         self.remote.stdin.write((" ".join(str(word) for word in words) + "\n").encode())
@@ -253,22 +217,6 @@ class GnomeSession(ScreenCastSession):
         self._remote("shot", path)
         return Shot(path)
 
-    def wait_for_shot(self, condition, what, timeout=15.0):
-        """Frames until `condition(shot)` holds; returns that frame. With
-        SWATCHHOUND_E2E_KEEP set to a path, a timeout leaves the last frame there (a PPM)."""
-        last = []
-
-        def check():
-            shot = self.shot()
-            last[:] = [shot]
-            return shot if condition(shot) else None
-        try:
-            return self.wait_for(check, what, timeout=timeout, interval=0.1)
-        except TimeoutError:
-            if os.environ.get("SWATCHHOUND_E2E_KEEP") and last:
-                shutil.copy(last[0].path, os.environ["SWATCHHOUND_E2E_KEEP"])
-            raise
-
     # clients ---------------------------------------------------------------------------
     def show_pattern(self):
         """The full-screen pattern window, below the windows that come after it."""
@@ -282,23 +230,9 @@ class GnomeSession(ScreenCastSession):
             raise RuntimeError("the pattern window did not show")
 
     def start_program(self, exe, through_xwayland, folder="app", settings=None):
-        """Starts a copy of the program in a folder of its own (a second start in the same
-        folder runs the same copy with the settings it left), as a Wayland client or through
+        """Starts a copy of the program in a folder of its own, as a Wayland client or through
         XWayland, or (`through_xwayland` None) as the desktop starts it, with both displays and
         no platform chosen; returns (process, path of its standard error)."""
-        path = os.path.join(self.tmp, folder)
-        program = os.path.join(path, "Swatchhound")
-        if not os.path.isdir(path):
-            self._folder(folder)
-            shutil.copy2(exe, program)
-            os.chmod(program, 0o755)
-        self.app_folder = path
-        if settings is not None:
-            ini = os.path.join(path, "Swatchhound.ini")
-            with open(ini, "w") as out:
-                out.write(settings)
-            if self.user is not None:
-                os.chown(ini, *self.user)
         env = dict(self.env, XDG_SESSION_TYPE="wayland")
         if through_xwayland is None:
             env["DISPLAY"] = self.x_display
@@ -306,10 +240,7 @@ class GnomeSession(ScreenCastSession):
             env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.x_display})
         else:
             env.update({"QT_QPA_PLATFORM": "wayland"})
-        stderr_path = os.path.join(path, "program.err")
-        with open(stderr_path, "w") as err:
-            process = self.spawn([program], env=env, cwd=path, stderr=err)
-        return process, stderr_path
+        return self.start_in_folder(exe, folder, env, settings)
 
     def clipboard(self):
         """The clipboard's bytes, read through mutter's XWayland, which serves the Wayland

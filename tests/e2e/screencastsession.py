@@ -27,6 +27,19 @@ def missing_packages():
                    if shutil.which(program) is None})
 
 
+def take_fixture_arguments(argv):
+    """Takes the program's path, then `--fixture PATH` or `--fixture-missing PACKAGES`, off a
+    test's command line (unittest reads the rest); returns (program, fixture, missing)."""
+    program, fixture, missing = argv.pop(1), None, None
+    if argv[1:2] == ["--fixture"]:
+        fixture = os.path.abspath(argv.pop(2))
+        argv.pop(1)
+    elif argv[1:2] == ["--fixture-missing"]:
+        missing = argv.pop(2)
+        argv.pop(1)
+    return program, fixture, missing
+
+
 def pattern(monitor, x, y, shift=0):
     """The colour the fake portal draws at a device pixel of a monitor's frame."""
     return ((x + shift) & 0xFF, y & 0xFF,
@@ -79,6 +92,55 @@ class ScreenCastSession(WaylandSession):
         self.stop_pipewire()
         self.start_pipewire()
 
+    # a desktop's own portal -------------------------------------------------------------
+    def start_desktop_portal(self, desktop, backend, bus_name, backend_env=None, **env):
+        """The permission store, the desktop's portal backend (`backend`, which owns
+        `bus_name`; its share dialog is a window on this desktop) and the portal itself,
+        offering that backend alone (`desktop`.portal); `env` reaches all three."""
+        portals = os.path.join(self.tmp, "portals")
+        os.makedirs(portals)
+        shutil.copy(f"/usr/share/xdg-desktop-portal/portals/{desktop}.portal", portals)
+        for path in (portals, os.path.join(portals, f"{desktop}.portal")):
+            os.chmod(path, 0o755)
+        self.portal_env = dict(self.env, XDG_DESKTOP_PORTAL_DIR=portals, **env)
+        self.backend_argv, self.backend_bus_name = backend, bus_name
+        self.backend_env = dict(self.portal_env, **(backend_env or {}))
+        self.portal_log = os.path.join(self.tmp, "portal.log")
+        self.spawn(["/usr/libexec/xdg-permission-store"], env=self.portal_env)
+        self.wait_for(lambda: self._owned("org.freedesktop.impl.portal.PermissionStore"),
+                      "the permission store")
+        self.start_backend()
+        self.start_frontend()
+
+    def start_backend(self):
+        with open(self.portal_log, "a") as log:
+            self.backend = self.spawn(self.backend_argv, env=self.backend_env, stderr=log)
+        self.wait_for(lambda: self._owned(self.backend_bus_name), "the portal's backend",
+                      timeout=30)
+
+    def stop_backend(self):
+        self.backend.terminate()
+        self.backend.wait(timeout=10)
+        self.wait_for(lambda: not self._owned(self.backend_bus_name),
+                      "the portal's backend to go")
+
+    # a desktop's screen and programs ----------------------------------------------------
+    def wait_for_shot(self, condition, what, timeout=15.0):
+        """Frames until `condition(shot)` holds; returns that frame. With
+        SWATCHHOUND_E2E_KEEP set to a path, a timeout leaves the last frame there (a PPM)."""
+        last = []
+
+        def check():
+            shot = self.shot()
+            last[:] = [shot]
+            return shot if condition(shot) else None
+        try:
+            return self.wait_for(check, what, timeout=timeout, interval=0.1)
+        except TimeoutError:
+            if os.environ.get("SWATCHHOUND_E2E_KEEP") and last:
+                shutil.copy(last[0].path, os.environ["SWATCHHOUND_E2E_KEEP"])
+            raise
+
     # the fake portal -------------------------------------------------------------------
     def start_fake_portal(self, fixture, monitors, cursor_modes=None, pixel_format=None,
                           extra=(), rate_offer=None, animate=None, timeout=20.0):
@@ -99,19 +161,24 @@ class ScreenCastSession(WaylandSession):
         self.portal_log = os.path.join(self.tmp, "portal.log")
         with open(self.portal_log, "w") as log:
             self.portal = self.spawn(argv, stdout=subprocess.PIPE, stderr=log)
+        line = self.answer(self.portal, "the fake portal", self.portal_log, timeout)
+        if line != "ready":
+            raise RuntimeError(f"the fake portal said {line!r}")
+
+    def answer(self, helper, name, log, timeout=15.0):
+        """The next line a helper process writes on its standard output, without its line end;
+        its log tells why when none comes in time or the helper ends."""
         deadline = time.monotonic() + timeout
         line = b""
         while not line.endswith(b"\n"):
             left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.portal.stdout], [], [], left)[0]:
-                raise TimeoutError("timed out waiting for the fake portal: " +
-                                   self.read(self.portal_log))
-            chunk = os.read(self.portal.stdout.fileno(), 1)
+            if left <= 0 or not select.select([helper.stdout], [], [], left)[0]:
+                raise TimeoutError(f"timed out waiting for {name}: {self.read(log)}")
+            chunk = os.read(helper.stdout.fileno(), 1)
             if not chunk:
-                raise RuntimeError(f"the fake portal ended: {self.read(self.portal_log)}")
+                raise RuntimeError(f"{name} ended: {self.read(log)}")
             line += chunk
-        if line.strip() != b"ready":
-            raise RuntimeError(f"the fake portal said {line!r}")
+        return line.decode().strip()
 
     def control(self, method, *args):
         """Calls the fake portal's control interface; returns its answer (a number or a

@@ -12,7 +12,8 @@ import unittest
 
 from controls import DEFAULT_TEMPLATE, LIST, LINE_HEIGHT, LIVE_LABEL, MAGNIFIER_ORIGIN
 from controls import SWATCH_MIDDLE, SWATCH_ORIGIN
-from screencastsession import ScreenCastSession, missing_packages, pattern
+from screencastsession import (ScreenCastSession, missing_packages, pattern,
+                               take_fixture_arguments)
 
 EXE = None
 FIXTURE = None
@@ -513,11 +514,5 @@ class ScreenCastTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    EXE = sys.argv.pop(1)
-    if sys.argv[1:2] == ["--fixture"]:
-        FIXTURE = os.path.abspath(sys.argv.pop(2))
-        sys.argv.pop(1)
-    elif sys.argv[1:2] == ["--fixture-missing"]:
-        FIXTURE_MISSING = sys.argv.pop(2)
-        sys.argv.pop(1)
+    EXE, FIXTURE, FIXTURE_MISSING = take_fixture_arguments(sys.argv)
     unittest.main()

@@ -244,19 +244,6 @@ class WaylandSession:
     def start_program(self, exe, through_xwayland, session_variables=True, settings=None):
         """Starts a copy of the program in its own folder, as a Wayland client or through
         XWayland; returns (process, path of its standard error)."""
-        # A second start runs the same copy in the same folder, with the settings it left.
-        folder = self.app_folder = os.path.join(self.tmp, "app")
-        program = os.path.join(folder, "Swatchhound")
-        if not os.path.isdir(folder):
-            self._folder("app")
-            shutil.copy2(exe, program)
-            os.chmod(program, 0o755)
-        if settings is not None:
-            path = os.path.join(folder, "Swatchhound.ini")
-            with open(path, "w") as out:
-                out.write(settings)
-            if self.user is not None:
-                os.chown(path, *self.user)
         env = dict(self.env)
         if through_xwayland:
             env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.x_display})
@@ -266,10 +253,30 @@ class WaylandSession:
             env["XDG_SESSION_TYPE"] = "wayland"
         else:  # as after sudo or a cleared environment: only the X display is known
             env.pop("WAYLAND_DISPLAY", None)
-        self.stderr_path = os.path.join(self.tmp, "program.err")
-        with open(self.stderr_path, "w") as err:
-            process = self.spawn([program], env=env, cwd=folder, stderr=err)
+        process, self.stderr_path = self.start_in_folder(exe, "app", env, settings)
         return process, self.stderr_path
+
+    def start_in_folder(self, exe, folder, env, settings=None):
+        """Starts a copy of the program in a folder of its own with `env` (a second start in
+        the same folder runs the same copy with the settings it left), writing its settings
+        file first when given; returns (process, path of its standard error)."""
+        path = os.path.join(self.tmp, folder)
+        program = os.path.join(path, "Swatchhound")
+        if not os.path.isdir(path):
+            self._folder(folder)
+            shutil.copy2(exe, program)
+            os.chmod(program, 0o755)
+        self.app_folder = path
+        if settings is not None:
+            ini = os.path.join(path, "Swatchhound.ini")
+            with open(ini, "w") as out:
+                out.write(settings)
+            if self.user is not None:
+                os.chown(ini, *self.user)
+        stderr_path = os.path.join(path, "program.err")
+        with open(stderr_path, "w") as err:
+            process = self.spawn([program], env=env, cwd=path, stderr=err)
+        return process, stderr_path
 
     def window(self, title="Swatchhound : F2キーでキャプチャ"):
         """The mapped window's client area on the screen, (x, y, width, height), or None."""
