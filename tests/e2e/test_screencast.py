@@ -435,7 +435,6 @@ class ScreenCastTest(unittest.TestCase):
                 live = cast.point_at(0, 100, 200)
                 live_colour = live(*SWATCH_MIDDLE)
                 face = live(*BESIDE_SWATCH)
-                empty_line = line_row(live)
                 end(cast.session)
                 at = cast.wait_for_shot(lambda at: at(*SWATCH_MIDDLE) == face,
                                         "the swatch to empty")

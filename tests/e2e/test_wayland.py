@@ -156,7 +156,7 @@ class PortalPickerTest(unittest.TestCase):
                                                      check=False), "the picker to finish")
             session.start_frontend()
             session.key(True, "F2")
-            at = session.wait_for(
+            session.wait_for(
                 lambda: (lambda at: at if len({at(x, LINE0[1]) for x in range(
                     LINE0[0], LINE0[0] + 200)}) > 1 else None)(
                         UnreadableWaylandTest.shot(self, session, window)),

@@ -7,7 +7,6 @@ only the processes it started.
 
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
