@@ -86,10 +86,12 @@ class FormatFieldTest(unittest.TestCase):
             # The opening click's own release, on the arrow, leaves the list open.
             session.run(["xdotool", "mousemove", "--sync", *map(str, arrow), "click", "1"])
             session.wait_for(popups, "the drop-down list")
-            session.run(["xdotool", "mousemove", "--sync", *map(str, arrow), "click", "1"])
+            # The pointer stays on the arrow (a "mousemove --sync" that moves nothing would wait
+            # for a motion that never comes).
+            session.run(["xdotool", "click", "1"])
             session.wait_for(lambda: not popups(), "the list to close on a second click")
 
-            session.run(["xdotool", "mousemove", "--sync", *map(str, arrow), "mousedown", "1"])
+            session.run(["xdotool", "mousedown", "1"])
             lx, ly, _, height = session.wait_for(popups, "the drop-down list")[0]
             rows = height // 3
             second = (lx + 20, ly + rows + rows // 2)  # "#%R%G%B"

@@ -72,9 +72,16 @@ class Journey:
     def xdotool(self, *args):
         self.session.run(["xdotool", *map(str, args)])
 
+    def move_to(self, x, y):
+        """Puts the pointer on a screen point. "mousemove --sync" waits for a motion, and a
+        pointer already there makes none: it would wait out xdotool's own limit."""
+        if self.desktop.pointer() != (x, y):
+            self.xdotool("mousemove", "--sync", x, y)
+
     def click_client(self, point, button=1):
         x, y = self.session.client_origin(self.window)
-        self.xdotool("mousemove", "--sync", x + point[0], y + point[1], "click", button)
+        self.move_to(x + point[0], y + point[1])
+        self.xdotool("click", button)
 
     def key(self, *keys):
         self.xdotool("key", *keys)
@@ -109,7 +116,8 @@ class Journey:
         self.key("F2")
         self.click_client(FIRST_LINE)
         x, y, _, _ = self.open_menu()
-        self.xdotool("mousemove", "--sync", x + 30, y + 11, "click", 1)
+        self.move_to(x + 30, y + 11)
+        self.xdotool("click", 1)
         self.wait_popups_gone("the menu to close")
 
     def open_drop_down(self):
@@ -128,14 +136,17 @@ class Journey:
 
     def drop_down_choose(self):
         x, y, _, _ = self.open_drop_down()
-        self.xdotool("mousemove", "--sync", x + 20, y + 8, "click", 1)
+        self.move_to(x + 20, y + 8)
+        self.xdotool("click", 1)
         self.wait_popups_gone("the list to close")
 
     def drop_down_drag(self):
         x, y = self.session.client_origin(self.window)
-        self.xdotool("mousemove", "--sync", x + DROP_ARROW[0], y + DROP_ARROW[1], "mousedown", 1)
+        self.move_to(x + DROP_ARROW[0], y + DROP_ARROW[1])
+        self.xdotool("mousedown", 1)
         lx, ly, _, _ = self.wait_for_popup("the format field's drop-down list")
-        self.xdotool("mousemove", "--sync", lx + 20, ly + 8, "mouseup", 1)
+        self.move_to(lx + 20, ly + 8)
+        self.xdotool("mouseup", 1)
         self.wait_popups_gone("the list to close")
 
     def drop_down_outside(self):
@@ -169,17 +180,19 @@ class Journey:
     def hover_tooltip(self):
         x, y = self.session.client_origin(self.window)
         button = self.random.choice(TOOL_BUTTONS)
-        self.xdotool("mousemove", "--sync", x + button[0], y + button[1])
+        self.move_to(x + button[0], y + button[1])
         self.wait_for_popup("a tooltip")
 
     def other_program_and_back(self):
         x, y, width, height = OTHER_PROGRAM
-        self.xdotool("mousemove", "--sync", x + width // 2, y + height // 2, "click", 1)
+        self.move_to(x + width // 2, y + height // 2)
+        self.xdotool("click", 1)
         self.session.wait_for(lambda: not self.ours_focused(), "the other program's focus")
         if self.random.random() < 0.5:
             left, _, top, _ = self.desktop.frame_extents(self.window)
             cx, cy = self.session.client_origin(self.window)
-            self.xdotool("mousemove", "--sync", cx + 60, cy - top // 2, "click", 1)
+            self.move_to(cx + 60, cy - top // 2)
+            self.xdotool("click", 1)
         else:
             self.click_client(PLAIN_SPOT)
         self.session.wait_for(self.ours_focused, "the program's focus again")
@@ -208,8 +221,7 @@ class Journey:
         """Recolours the screen under the pointer; returns what the swatch showed last when it
         did not follow within two tick periods, else None."""
         self.colour = self.new_colour()
-        if self.desktop.pointer() != PATTERN_SPOT:  # --sync waits for a move, even a null one
-            self.xdotool("mousemove", "--sync", *PATTERN_SPOT)
+        self.move_to(*PATTERN_SPOT)
         self.desktop.set_background(self.colour)
         deadline = time.monotonic() + 2 * PERIOD + MARGIN
         x, y = self.session.client_origin(self.window)
