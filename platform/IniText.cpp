@@ -136,10 +136,53 @@ QString FromUtf8(QByteArrayView utf8)
     return decoder.decode(utf8);
 }
 
-QByteArray DecodeCp932(QByteArrayView raw)
+/// Whether the converter rotates three control characters: ICU's table for code page 932 is
+/// IBM's, which gives byte 0x1A to U+001C, 0x1C to U+007F and 0x7F to U+001A, where Windows gives
+/// each its own code, as a line of ASCII alone is read here too. Which converter Qt has depends
+/// on the platform, so it is asked.
+bool ConverterRotatesControls()
+{
+    static const bool rotates = [] {
+        QStringEncoder encoder(Cp932Name);
+        return QByteArray(encoder.encode(QStringView(u"\x1a\x1c\x7f"))) != "\x1a\x1c\x7f";
+    }();
+    return rotates;
+}
+
+/// Undoes the rotation on text the converter decoded (`decoded`), or prepares text for it.
+void MapRotatedControls(QString& text, bool decoded)
+{
+    if (!ConverterRotatesControls()) {
+        return;
+    }
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case 0x1A:
+            c = QChar(decoded ? 0x7F : 0x1C);
+            break;
+        case 0x1C:
+            c = QChar(decoded ? 0x1A : 0x7F);
+            break;
+        case 0x7F:
+            c = QChar(decoded ? 0x1C : 0x1A);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+QString DecodeCp932Text(QByteArrayView raw)
 {
     QStringDecoder decoder(Cp932Name);
-    return QString(decoder.decode(raw)).toUtf8();
+    QString text = decoder.decode(raw);
+    MapRotatedControls(text, true);
+    return text;
+}
+
+QByteArray DecodeCp932(QByteArrayView raw)
+{
+    return DecodeCp932Text(raw).toUtf8();
 }
 
 /// Code page 932 of a UTF-8 text; nothing when some character has no code there or would come
@@ -147,10 +190,11 @@ QByteArray DecodeCp932(QByteArrayView raw)
 std::optional<QByteArray> EncodeCp932(QByteArrayView utf8)
 {
     const QString text = FromUtf8(utf8);
+    QString prepared = text;
+    MapRotatedControls(prepared, false);
     QStringEncoder encoder(Cp932Name);
-    QByteArray bytes = encoder.encode(text);
-    QStringDecoder decoder(Cp932Name);
-    if (encoder.hasError() || QString(decoder.decode(bytes)) != text) {
+    QByteArray bytes = encoder.encode(prepared);
+    if (encoder.hasError() || DecodeCp932Text(bytes) != text) {
         return std::nullopt;
     }
     return bytes;

@@ -1613,6 +1613,12 @@ const EncodingCase EncodingCases[] = {
      "[FormatHistory]\r\nitem0=\x90\xC2%B\r\nitem1=\xED\x40\r\n"},
     {"Cp932GivenWhatItCannotHoldBecomesUtf8", Cp932File, "item2", "é", "色%R",
      "[FormatHistory]\r\nitem0=色%R\r\nitem1=纊\r\nitem2=é\r\n"},
+    // Each control character keeps its own code, as in Windows' code page 932 (ICU's converter
+    // follows IBM's table, which rotates 0x1A, 0x1C and 0x7F).
+    {"Cp932ControlsReadAsTheirOwnCodes", "[FormatHistory]\r\nitem0=\x90\x46\x1A\x1C\x7F\r\n",
+     nullptr, nullptr, "色\x1A\x1C\x7F", "[FormatHistory]\r\nitem0=\x90\x46\x1A\x1C\x7F\r\n"},
+    {"Cp932ControlsWrittenAsTheirOwnCodes", Cp932File, "item0", "青\x1A\x1C\x7F", "色%R",
+     "[FormatHistory]\r\nitem0=\x90\xC2\x1A\x1C\x7F\r\nitem1=\xED\x40\r\n"},
     {"Utf16LeUnchanged", Utf16(Utf16Text, true), nullptr, nullptr, "色%R", Utf16(Utf16Text, true)},
     {"Utf16LeKeyAdded", Utf16(Utf16Text, true), "item1", "#%R", "色%R",
      Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=#%R\r\n", true)},
