@@ -157,13 +157,12 @@ QString DisplayProblem(int argc, char** argv)
         arguments.append(QString::fromLocal8Bit(argv[index]));
     }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString display = X11DisplayName(arguments, environment);
     QStringList problems;
     for (const QString& platform : PlatformsQtTries(arguments, environment)) {
         QString problem;
 #ifdef SWATCHHOUND_SCREEN_X11
         if (platform == QLatin1String("xcb")) {
-            problem = X11Problem(display);
+            problem = X11Problem(X11DisplayName(arguments, environment));
         }
 #endif
 #ifdef Q_OS_UNIX
