@@ -399,7 +399,7 @@ void IniText::Survey()
     if (lfCount == 0 && body.contains('\r')) {
         m_break = '\r';
         m_eol = QByteArrayLiteral("\r");
-    } else if (body.count(CrLf) > lfCount - body.count(CrLf)) {
+    } else if (const qsizetype crLfCount = body.count(CrLf); crLfCount > lfCount - crLfCount) {
         m_eol = CrLf.toByteArray();
     }
     m_missingFinalBreak = !body.isEmpty() && body.back() != m_break;
