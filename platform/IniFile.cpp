@@ -336,12 +336,12 @@ std::optional<Journal> JournalOf(QByteArrayView bytes)
     }
     Journal journal;
     journal.state = fields[0][0];
-    bool ok[5] = {};
+    // The last field, the trailer's own checksum, is checked by comparing the whole trailer.
+    bool ok[4] = {};
     journal.oldSize = fields[1].toLongLong(&ok[0], 16);
     journal.newAt = fields[2].toLongLong(&ok[1], 16);
     journal.newSize = fields[3].toLongLong(&ok[2], 16);
     journal.newHash = fields[4].toULongLong(&ok[3], 16);
-    const quint64 check = fields[5].toULongLong(&ok[4], 16);
     if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) ||
         TrailerText(journal) != trailer ||
         (journal.state != TrailerPending && journal.state != TrailerCommitted) ||
@@ -349,7 +349,6 @@ std::optional<Journal> JournalOf(QByteArrayView bytes)
         journal.newAt + journal.newSize > bytes.size() - TrailerSize) {
         return std::nullopt;
     }
-    (void)check; // covered by comparing the whole trailer
     return journal;
 }
 
