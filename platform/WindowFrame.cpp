@@ -52,8 +52,6 @@ void SetMotifHints(QWidget* window)
     xcb_flush(connection);
 }
 
-#endif
-
 // Writes the hints as the window is shown: its native window exists then and is not yet mapped,
 // where the window manager reads them. Creating it any earlier would place the window before
 // the position saver could, without its frame.
@@ -64,11 +62,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-#ifdef SWATCHHOUND_SCREEN_X11
         if (watched == m_window && event->type() == QEvent::Show) {
             SetMotifHints(m_window);
         }
-#endif
         return QObject::eventFilter(watched, event);
     }
 
@@ -76,15 +72,19 @@ private:
     QWidget* m_window;
 };
 
+#endif
+
 } // namespace
 
 void UseDialogFrame(QWidget* window)
 {
     window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+#ifdef SWATCHHOUND_SCREEN_X11
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         window->installEventFilter(new MotifHintsOnShow(window));
     }
+#endif
 }
 
 } // namespace platform
