@@ -37,7 +37,6 @@ public:
     /// Whether the desktop tells the program where its window is. A Wayland client is never
     /// told (Qt reports a made-up place), so there the saved position stays as it was and a
     /// save writes nothing. Set from the platform at construction; tests may change it.
-    bool PositionKnown() const { return m_positionKnown; }
     void SetPositionKnown(bool known) { m_positionKnown = known; }
 
     /// Writes the position of the window's normal rectangle, where the position is known. A
