@@ -7,8 +7,9 @@ import subprocess
 import sys
 import unittest
 
-from controls import (COPY_BUTTON, DEFAULT_TEMPLATE as DEFAULT, EXIT_BUTTON, FIELD_EDIT,
-                      MANUAL_LINK, REPORT_TITLE, SWATCH_MIDDLE, list_line)
+from controls import (COPY_BUTTON, DEFAULT_TEMPLATE as DEFAULT, DROP_ARROW, EXIT_BUTTON,
+                      FIELD_EDIT, MANUAL_LINK, REPORT_TITLE, SWATCH_MIDDLE, list_line)
+from desktop import Desktop
 from x11session import X11Session
 
 EXE = None
@@ -173,6 +174,39 @@ class SettingsTest(unittest.TestCase):
             self.assertEqual(process.wait(timeout=10), 0)
             with open(ini_path, encoding="utf-8") as ini:
                 self.assertEqual(ini.read().splitlines()[:2], ["[FormatHistory]", "item0=#%R%G%B"])
+
+    def test_a_code_page_932_file_keeps_its_control_characters_as_written(self):
+        # A file from Windows in code page 932, whose second template holds U+001C (a line of
+        # ASCII alone). Chosen and used, it moves to the top and is written again in code page
+        # 932: as 0x1C, the byte Windows gives it, and the other line keeps its bytes.
+        with X11Session() as session:
+            desktop = Desktop(session.display)
+            self.addCleanup(desktop.close)
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            ini_path = os.path.join(folder, "Swatchhound.ini")
+            with open(ini_path, "wb") as ini:
+                ini.write(b"[FormatHistory]\r\nitem0=\x90\x46%R\r\nitem1=#%R\x1c\r\n")
+            session.run(["xsetroot", "-solid", "#c81e1e"])
+            process, window = session.start_program(EXE, folder=folder)
+            session.activate(window)
+
+            def popups():
+                return [box for id_, box in desktop.viewable_windows(process.pid)
+                        if id_ != int(window)]
+
+            session.click(window, *DROP_ARROW)
+            lx, ly, _, height = session.wait_for(popups, "the drop-down list")[0]
+            session.run(["xdotool", "mousemove", "--sync", str(lx + 20),
+                         str(ly + height * 3 // 4), "click", "1"])  # the second of two rows
+            session.wait_for(lambda: not popups(), "the list to close")
+            session.move_pointer(5, 1000)
+            session.wait_for(lambda: self.swatch(session, window) == (200, 30, 30), "a red swatch")
+            session.run(["xdotool", "key", "F2"])
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+            self.assertEqual(read_bytes(ini_path).split(b"\r\n")[:3],
+                             [b"[FormatHistory]", b"item0=#%R\x1c", b"item1=\x90\x46%R"])
 
     def test_history_and_position_survive_the_x_server_going_away(self):
         with X11Session() as session:
