@@ -273,6 +273,10 @@ class WaylandSession:
                 out.write(settings)
             if self.user is not None:
                 os.chown(ini, *self.user)
+        # The sanitizer build keeps the program's libraries mapped for its leak check.
+        preload = os.environ.get("SWATCHHOUND_PROGRAM_PRELOAD")
+        if preload:
+            env = dict(env, LD_PRELOAD=preload)
         stderr_path = os.path.join(path, "program.err")
         with open(stderr_path, "w") as err:
             process = self.spawn([program], env=env, cwd=path, stderr=err)
