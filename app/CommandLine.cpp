@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "platform/QtTranslations.h"
+#include "platform/session/QtTranslations.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

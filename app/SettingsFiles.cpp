@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/IniFile.h"
+#include "platform/settings/IniFile.h"
 
 #include <climits>
 #include <cstdlib>

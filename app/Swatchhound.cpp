@@ -1,13 +1,13 @@
 #include "app/CommandLine.h"
 #include "app/main.h"
 
-#include "platform/Application.h"
-#include "platform/BrokenPipe.h"
-#include "platform/DisplayCheck.h"
-#include "platform/QtTranslations.h"
-#include "platform/ResourceIcon.h"
-#include "platform/SessionBusProbe.h"
 #include "platform/screen/WaylandSession.h"
+#include "platform/session/Application.h"
+#include "platform/session/BrokenPipe.h"
+#include "platform/session/DisplayCheck.h"
+#include "platform/session/QtTranslations.h"
+#include "platform/session/SessionBusProbe.h"
+#include "platform/widgets/ResourceIcon.h"
 
 #include <QProcessEnvironment>
 #include <QScreen>

@@ -1,18 +1,18 @@
 #include "app/main.h"
 
 #include "app/SettingsFiles.h"
-#include "platform/Application.h"
-#include "platform/AtExit.h"
-#include "platform/BusyRetry.h"
 #include "platform/Exception.h"
-#include "platform/FormSize.h"
-#include "platform/GroupBoxStyle.h"
-#include "platform/IniFile.h"
-#include "platform/ResourceIcon.h"
-#include "platform/StretchCopy.h"
-#include "platform/Timer.h"
-#include "platform/WindowFrame.h"
 #include "platform/screen/ScreenSource.h"
+#include "platform/session/Application.h"
+#include "platform/session/AtExit.h"
+#include "platform/session/Timer.h"
+#include "platform/session/WindowFrame.h"
+#include "platform/settings/BusyRetry.h"
+#include "platform/settings/IniFile.h"
+#include "platform/widgets/FormSize.h"
+#include "platform/widgets/GroupBoxStyle.h"
+#include "platform/widgets/ResourceIcon.h"
+#include "platform/widgets/StretchCopy.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,8 +3,8 @@
 #include "app/SettingsFiles.h"
 #include "color/ColorItem.h"
 #include "color/FormatColor.h"
-#include "platform/Clipboard.h"
 #include "platform/screen/ScreenSource.h"
+#include "platform/session/Clipboard.h"
 #include "ui_main.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 // Capturing and copying at scale: 100,000 captures must keep the window responsive, and copying
 // 100,000 selected lines must take well under a second.
 #include "app/main.h"
-#include "platform/ListBox.h"
+#include "platform/widgets/ListBox.h"
 
 #include <QImage>
 

@@ -2,8 +2,8 @@
 // with a screen source that serves a fixed picture, so it measures the program's own work; the
 // native X11 source is measured too when an X display is reachable.
 #include "app/main.h"
-#include "platform/StretchCopy.h"
 #include "platform/screen/ScreenSource.h"
+#include "platform/widgets/StretchCopy.h"
 
 #ifdef SWATCHHOUND_SCREEN_X11
 #include "platform/screen/ScreenSourceX11.h"

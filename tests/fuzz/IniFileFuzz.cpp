@@ -1,8 +1,8 @@
 // Arbitrary bytes as a settings file, arbitrary reads and writes on it: nothing may crash, and
 // what was written reads back while every other line stays where it was.
 
-#include "platform/IniFile.h"
-#include "platform/IniText.h"
+#include "platform/settings/IniFile.h"
+#include "platform/settings/IniText.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,5 +1,5 @@
-#include "platform/IniFile.h"
-#include "platform/IniText.h"
+#include "platform/settings/IniFile.h"
+#include "platform/settings/IniText.h"
 
 #include <QByteArray>
 #include <QDir>

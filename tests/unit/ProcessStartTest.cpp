@@ -1,5 +1,5 @@
-#include "platform/DisplayCheck.h"
-#include "platform/SessionBusProbe.h"
+#include "platform/session/DisplayCheck.h"
+#include "platform/session/SessionBusProbe.h"
 
 #include <QProcessEnvironment>
 

@@ -1,5 +1,5 @@
 #include "app/main.h"
-#include "platform/Timer.h"
+#include "platform/session/Timer.h"
 #include "tests/QtPrinters.h"
 
 #include <QDialog>

@@ -1,5 +1,5 @@
-#include "platform/BarCombo.h"
-#include "platform/Utf8Cut.h"
+#include "platform/widgets/BarCombo.h"
+#include "platform/settings/Utf8Cut.h"
 #include "tests/QtPrinters.h"
 
 #include <QAbstractItemView>

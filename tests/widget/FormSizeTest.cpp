@@ -1,4 +1,4 @@
-#include "platform/FormSize.h"
+#include "platform/widgets/FormSize.h"
 
 #include <QDir>
 #include <QFile>

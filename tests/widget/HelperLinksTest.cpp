@@ -1,9 +1,9 @@
 // The window's own helper panel: a press on any of its links appends the link's target to the
 // format field's committed text, and the template in use follows at once.
 #include "app/main.h"
-#include "platform/BarCombo.h"
-#include "platform/HtmlLabel.h"
-#include "platform/Timer.h"
+#include "platform/session/Timer.h"
+#include "platform/widgets/BarCombo.h"
+#include "platform/widgets/HtmlLabel.h"
 #include "tests/QtPrinters.h"
 #include "tests/widget/PatternScreen.h"
 

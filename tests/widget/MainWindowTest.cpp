@@ -1,6 +1,6 @@
 #include "app/main.h"
-#include "platform/Application.h"
 #include "platform/Exception.h"
+#include "platform/session/Application.h"
 #include "tests/QtPrinters.h"
 #include "tests/widget/ReportRecorder.h"
 #include "tests/widget/WindowFixture.h"

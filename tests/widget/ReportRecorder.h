@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Application.h"
+#include "platform/session/Application.h"
 
 #include <QCoreApplication>
 #include <QEvent>

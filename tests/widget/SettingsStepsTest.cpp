@@ -1,6 +1,6 @@
 #include "app/SettingsFiles.h"
 #include "app/main.h"
-#include "platform/BarCombo.h"
+#include "platform/widgets/BarCombo.h"
 #include "tests/QtPrinters.h"
 #include "tests/widget/ReportRecorder.h"
 

@@ -2,10 +2,10 @@
 // still shows on the next tick, also after a failing tick or a capture emptied or whitened the
 // swatch in between.
 #include "app/main.h"
-#include "platform/Application.h"
 #include "platform/Exception.h"
-#include "platform/ImageBox.h"
-#include "platform/Timer.h"
+#include "platform/session/Application.h"
+#include "platform/session/Timer.h"
+#include "platform/widgets/ImageBox.h"
 #include "tests/widget/PatternScreen.h"
 
 #include <QCoreApplication>

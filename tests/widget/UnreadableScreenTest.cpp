@@ -1,8 +1,8 @@
 #include "app/main.h"
-#include "platform/BarCombo.h"
-#include "platform/ImageBox.h"
-#include "platform/ListBox.h"
-#include "platform/Timer.h"
+#include "platform/session/Timer.h"
+#include "platform/widgets/BarCombo.h"
+#include "platform/widgets/ImageBox.h"
+#include "platform/widgets/ListBox.h"
 #include "tests/QtPrinters.h"
 #include "tests/widget/PatternScreen.h"
 

@@ -1,5 +1,5 @@
 #include "app/SettingsFiles.h"
-#include "platform/Application.h"
+#include "platform/session/Application.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "app/main.h"
-#include "platform/GroupBoxStyle.h"
-#include "platform/QtTranslations.h"
+#include "platform/session/QtTranslations.h"
+#include "platform/widgets/GroupBoxStyle.h"
 #include "tests/QtPrinters.h"
 #include "tests/widget/WindowFixture.h"
 

@@ -1,6 +1,6 @@
-#include "platform/BusyRetry.h"
+#include "platform/settings/BusyRetry.h"
 
-#include "platform/IniFile.h"
+#include "platform/settings/IniFile.h"
 
 #include <utility>
 

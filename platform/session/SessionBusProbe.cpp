@@ -1,4 +1,4 @@
-#include "platform/SessionBusProbe.h"
+#include "platform/session/SessionBusProbe.h"
 
 #include <QByteArray>
 #include <QFile>

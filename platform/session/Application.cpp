@@ -1,4 +1,4 @@
-#include "platform/Application.h"
+#include "platform/session/Application.h"
 
 #include "platform/Exception.h"
 

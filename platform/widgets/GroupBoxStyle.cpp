@@ -1,6 +1,6 @@
-#include "platform/GroupBoxStyle.h"
+#include "platform/widgets/GroupBoxStyle.h"
 
-#include "platform/TextBaseline.h"
+#include "platform/widgets/TextBaseline.h"
 
 #include <QPainter>
 #include <QStyleOptionGroupBox>

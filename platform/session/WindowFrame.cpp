@@ -1,4 +1,4 @@
-#include "platform/WindowFrame.h"
+#include "platform/session/WindowFrame.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "platform/Shape.h"
+#include "platform/widgets/Shape.h"
 
 #include <QColor>
 #include <QPainter>

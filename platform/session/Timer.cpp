@@ -1,4 +1,4 @@
-#include "platform/Timer.h"
+#include "platform/session/Timer.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/ResourceIcon.h"
+#include "platform/widgets/ResourceIcon.h"
 
 #include <QImageReader>
 #include <QPixmap>

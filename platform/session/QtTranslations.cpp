@@ -1,4 +1,4 @@
-#include "platform/QtTranslations.h"
+#include "platform/session/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

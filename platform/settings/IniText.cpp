@@ -1,6 +1,6 @@
-#include "platform/IniText.h"
+#include "platform/settings/IniText.h"
 
-#include "platform/Utf8Cut.h"
+#include "platform/settings/Utf8Cut.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,4 +1,4 @@
-#include "platform/BrokenPipe.h"
+#include "platform/session/BrokenPipe.h"
 
 #include <QtGlobal>
 

@@ -1,4 +1,4 @@
-#include "platform/StretchCopy.h"
+#include "platform/widgets/StretchCopy.h"
 
 #include <QImage>
 #include <QPainter>

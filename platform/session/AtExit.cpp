@@ -1,4 +1,4 @@
-#include "platform/AtExit.h"
+#include "platform/session/AtExit.h"
 
 #include <cstdlib>
 #include <utility>

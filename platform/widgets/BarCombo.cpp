@@ -1,6 +1,6 @@
-#include "platform/BarCombo.h"
+#include "platform/widgets/BarCombo.h"
 
-#include "platform/Utf8Cut.h"
+#include "platform/settings/Utf8Cut.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

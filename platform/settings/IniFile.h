@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Exception.h"
-#include "platform/IniText.h"
+#include "platform/settings/IniText.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "platform/CaptionLabel.h"
+#include "platform/widgets/CaptionLabel.h"
 
-#include "platform/TextBaseline.h"
+#include "platform/widgets/TextBaseline.h"
 
 #include <QPainter>
 

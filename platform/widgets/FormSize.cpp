@@ -1,6 +1,6 @@
-#include "platform/FormSize.h"
+#include "platform/widgets/FormSize.h"
 
-#include "platform/IniFile.h"
+#include "platform/settings/IniFile.h"
 
 #include <QEvent>
 #include <QGuiApplication>

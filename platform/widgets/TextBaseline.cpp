@@ -1,4 +1,4 @@
-#include "platform/TextBaseline.h"
+#include "platform/widgets/TextBaseline.h"
 
 #include <QFont>
 #include <QFontMetricsF>

@@ -1,4 +1,4 @@
-#include "platform/Clipboard.h"
+#include "platform/session/Clipboard.h"
 
 #include "platform/Exception.h"
 

@@ -1,4 +1,4 @@
-#include "platform/Utf8Cut.h"
+#include "platform/settings/Utf8Cut.h"
 
 #include <QByteArray>
 
