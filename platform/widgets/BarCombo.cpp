@@ -1,9 +1,10 @@
 #include "platform/widgets/BarCombo.h"
 
 #include "platform/settings/Utf8Cut.h"
+#include "platform/widgets/DropDownBox.h"
+#include "platform/widgets/DropDownPopup.h"
 
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QCursor>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -14,19 +15,14 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScreen>
 #include <QStringListModel>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QValidator>
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <cmath>
-#include <functional>
-#include <utility>
 
 namespace platform {
 
@@ -35,9 +31,6 @@ namespace {
 constexpr int CaptionSpacing = 4;
 // One notch of a mouse wheel.
 constexpr int WheelNotch = 120;
-// The lowest text line a combo box gives room for, and the room around it.
-constexpr int MinTextHeight = 14;
-constexpr int TextPadding = 2;
 
 bool IsLineBreak(QChar c)
 {
@@ -78,140 +71,6 @@ public:
     }
 };
 
-// The edit box: the style draws it as an editable combo box's frame with its drop-down button,
-// and the line edit sits in the frame's edit field, so the field looks as the desktop's own
-// editable drop-down fields do.
-class DropDownBox final : public QWidget {
-public:
-    DropDownBox(QWidget* parent, std::function<void()> buttonPressed)
-        : QWidget(parent), m_buttonPressed(std::move(buttonPressed))
-    {
-        setAttribute(Qt::WA_Hover);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    void SetEdit(QLineEdit* edit)
-    {
-        m_edit = edit;
-        setFocusProxy(edit);
-        PlaceEdit();
-    }
-
-    void SetDroppedDown(bool down)
-    {
-        m_down = down;
-        update();
-    }
-
-    QSize sizeHint() const override
-    {
-        // As a combo box sizes itself for one line of text beside a small icon.
-        const int iconHeight = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-        const int textHeight =
-            std::max(static_cast<int>(std::ceil(QFontMetricsF(font()).height())), MinTextHeight);
-        const QSize contents(0, std::max(textHeight, iconHeight) + TextPadding);
-        const QStyleOptionComboBox option = Option();
-        return style()->sizeFromContents(QStyle::CT_ComboBox, &option, contents, this);
-    }
-
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-    bool OnButton(const QPoint& pos) const
-    {
-        const QStyleOptionComboBox option = Option();
-        return style()->hitTestComplexControl(QStyle::CC_ComboBox, &option, pos, this) ==
-               QStyle::SC_ComboBoxArrow;
-    }
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override
-    {
-        QStylePainter painter(this);
-        painter.setPen(palette().color(QPalette::Text));
-        painter.drawComplexControl(QStyle::CC_ComboBox, Option());
-    }
-
-    void resizeEvent(QResizeEvent* /*event*/) override { PlaceEdit(); }
-
-    void changeEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
-            updateGeometry();
-            PlaceEdit();
-        }
-        QWidget::changeEvent(event);
-    }
-
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        // A press on the frame stays in the field, as one on its edit box does.
-        event->accept();
-        if (event->button() == Qt::LeftButton && OnButton(event->position().toPoint())) {
-            m_buttonPressed();
-        }
-    }
-
-    // A right click on the frame gives the edit box's menu, as anywhere in the field.
-    void contextMenuEvent(QContextMenuEvent* event) override
-    {
-        if (m_edit != nullptr) {
-            QContextMenuEvent forwarded(event->reason(), m_edit->mapFromGlobal(event->globalPos()),
-                                        event->globalPos(), event->modifiers());
-            QApplication::sendEvent(m_edit, &forwarded);
-        }
-    }
-
-private:
-    QStyleOptionComboBox Option() const
-    {
-        QStyleOptionComboBox option;
-        option.initFrom(this);
-        option.editable = true;
-        option.frame = true;
-        option.subControls = QStyle::SC_All;
-        option.iconSize = QSize(style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this),
-                                style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this));
-        if (m_down) {
-            option.activeSubControls = QStyle::SC_ComboBoxArrow;
-            option.state |= QStyle::State_On | QStyle::State_Sunken;
-        }
-        if (m_edit != nullptr) {
-            option.currentText = m_edit->text();
-        }
-        return option;
-    }
-
-    void PlaceEdit()
-    {
-        if (m_edit == nullptr) {
-            return;
-        }
-        const QStyleOptionComboBox option = Option();
-        m_edit->setGeometry(style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                    QStyle::SC_ComboBoxEditField, this));
-    }
-
-    std::function<void()> m_buttonPressed;
-    QLineEdit* m_edit = nullptr;
-    bool m_down = false;
-};
-
-// The drop-down list's window: drawn as the style draws a combo box's list, a menu's panel.
-class DropDownPopup final : public QFrame {
-public:
-    explicit DropDownPopup(QWidget* parent) : QFrame(parent, Qt::Popup) {}
-
-protected:
-    void paintEvent(QPaintEvent* /*event*/) override
-    {
-        QPainter painter(this);
-        QStyleOption option;
-        option.initFrom(this);
-        option.state |= QStyle::State_Raised;
-        style()->drawPrimitive(QStyle::PE_PanelMenu, &option, &painter, this);
-    }
-};
-
 } // namespace
 
 BarCombo::BarCombo(QWidget* parent) : QWidget(parent)
@@ -223,20 +82,19 @@ BarCombo::BarCombo(QWidget* parent) : QWidget(parent)
     m_caption->setTextFormat(Qt::PlainText);
 
     m_model = new QStringListModel(this);
-    auto* box = new DropDownBox(this, [this] {
+    m_box = new DropDownBox(this, [this] {
         if (DroppedDown()) {
             HideDropDown();
         } else {
             ShowDropDown();
         }
     });
-    m_box = box;
     m_box->setObjectName(QStringLiteral("editor"));
     m_edit = new QLineEdit(m_box);
     m_edit->setObjectName(QStringLiteral("edit"));
     m_edit->setFrame(false);
     m_edit->setValidator(new SingleLineValidator(m_edit));
-    box->SetEdit(m_edit);
+    m_box->SetEdit(m_edit);
     // Not a Tab stop: the field takes the focus by a click only.
     m_box->setFocusPolicy(Qt::ClickFocus);
     m_edit->setFocusPolicy(Qt::ClickFocus);
@@ -383,7 +241,7 @@ void BarCombo::ShowDropDown()
         }
     }
     m_popup->setGeometry(place);
-    static_cast<DropDownBox*>(m_box)->SetDroppedDown(true);
+    m_box->SetDroppedDown(true);
 }
 
 void BarCombo::HideDropDown()
@@ -420,7 +278,7 @@ bool BarCombo::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_popup) {
         if (event->type() == QEvent::Hide) {
-            static_cast<DropDownBox*>(m_box)->SetDroppedDown(false);
+            m_box->SetDroppedDown(false);
         } else if (event->type() == QEvent::MouseButtonPress) {
             // A press outside the open list closes it; a press on the field's own box is not
             // handed on as well, or the drop-down button would open the list again at once.

@@ -14,6 +14,8 @@ class QWheelEvent;
 
 namespace platform {
 
+class DropDownBox;
+
 /// The tool bar's editable drop-down field, built from a line edit, a drop-down button drawn by
 /// the style as a combo box's, and a drop-down list of its own.
 ///
@@ -102,7 +104,7 @@ private:
     bool Owns(const QWidget* widget) const;
 
     QLabel* m_caption = nullptr;
-    QWidget* m_box = nullptr;
+    DropDownBox* m_box = nullptr;
     QLineEdit* m_edit = nullptr;
     QFrame* m_popup = nullptr;
     QListView* m_list = nullptr;
