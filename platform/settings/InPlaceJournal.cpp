@@ -54,7 +54,9 @@ QByteArray TrailerText(const Journal& journal)
     return text;
 }
 
-/// The journal whose trailer ends these bytes, if any.
+/// The journal whose trailer ends these bytes, if any: a trailer of ours whose numbers all lie
+/// within the bytes before it and, once committed, whose copy is the text it names. Anything else
+/// is text, for the reader and the save alike.
 std::optional<Journal> JournalOf(QByteArrayView bytes)
 {
     if (bytes.size() < TrailerSize || bytes.size() % TrailerSize != 0) {
@@ -81,8 +83,17 @@ std::optional<Journal> JournalOf(QByteArrayView bytes)
     if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) ||
         TrailerText(journal) != trailer ||
         (journal.state != TrailerPending && journal.state != TrailerCommitted) ||
-        journal.oldSize < 0 || journal.newSize < 0 || journal.newAt < journal.oldSize ||
-        journal.newAt + journal.newSize > bytes.size() - TrailerSize) {
+        journal.oldSize < 0 || journal.newSize < 0 || journal.newAt < journal.oldSize) {
+        return std::nullopt;
+    }
+    // Compared without a sum: numbers read from a file may add up past the largest one.
+    const qint64 room = bytes.size() - TrailerSize;
+    if (journal.newAt > room || journal.newSize > room - journal.newAt) {
+        return std::nullopt;
+    }
+    if (journal.state == TrailerCommitted &&
+        Fnv1a(bytes.sliced(qsizetype(journal.newAt), qsizetype(journal.newSize))) !=
+            journal.newHash) {
         return std::nullopt;
     }
     return journal;
@@ -105,12 +116,7 @@ QByteArray SettingsText(QByteArray bytes)
         bytes.truncate(qsizetype(journal->oldSize));
         return bytes;
     }
-    const QByteArrayView copy =
-        QByteArrayView(bytes).sliced(qsizetype(journal->newAt), qsizetype(journal->newSize));
-    if (Fnv1a(copy) != journal->newHash) {
-        return bytes; // not ours after all: left as it is
-    }
-    return copy.toByteArray();
+    return bytes.sliced(qsizetype(journal->newAt), qsizetype(journal->newSize));
 }
 
 std::optional<QByteArray> FinishJournal(int fd, QByteArray bytes)

@@ -1,5 +1,6 @@
 #include "platform/settings/IniFile.h"
 #include "platform/settings/IniText.h"
+#include "tests/JournalRecord.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -929,6 +930,78 @@ TEST_F(IniFileInPlaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile)
     EXPECT_EQ(Get(path), GenerationText(ManyKeys, "after"))
         << "something of the killed saves stays";
 }
+
+// Files that an interrupted in-place save leaves, or that look like one: the old text, the
+// journal's copy of the new one after it, and a record in the last slot saying which counts.
+namespace planted {
+
+constexpr QByteArrayView OldText = "[S]\nk=old\n";
+constexpr QByteArrayView NewText = "[S]\nk=new\n";
+
+/// A record as a save of OldText to NewText writes it, where a case says nothing else.
+struct Planted {
+    char state = 'C';
+    qint64 oldSize = OldText.size();
+    qint64 newAt = OldText.size();
+    qint64 newSize = NewText.size();
+    bool copyIsNamedText = true;
+    bool checksumRight = true;
+};
+
+QByteArray FileOf(const Planted& p)
+{
+    const quint64 hash = journal::Fnv1a(NewText) + (p.copyIsNamedText ? 0 : 1);
+    return journal::FileWith(OldText.toByteArray() + NewText.toByteArray(),
+                             {p.state, p.oldSize, p.newAt, p.newSize, hash, p.checksumRight});
+}
+
+struct Case {
+    const char* name;
+    Planted planted;
+    const char* read; ///< the value of k that a reader sees
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const Case Cases[] = {
+    {"CommittedReadsTheCopy", {}, "new"},
+    {"PendingReadsTheOldText", {.state = 'P'}, "old"},
+    // Not a journal: the file is read as the text it holds, whose first k is the old one.
+    {"ACopyThatIsNotTheNamedTextIsText", {.copyIsNamedText = false}, "old"},
+    {"ARecordWithAWrongChecksumIsText", {.checksumRight = false}, "old"},
+    {"AnUnknownStateIsText", {.state = 'X'}, "old"},
+    {"ACopyPastTheRecordIsText", {.newSize = journal::Slot}, "old"},
+    {"AnOffsetAndLengthPastTheLargestNumberAreText",
+     {.oldSize = 0, .newAt = 0x7fffffffffffff80, .newSize = 0x100},
+     "old"},
+    {"ALengthPastTheLargestNumberIsText", {.newSize = 0x7fffffffffffffff}, "old"},
+    {"AnOldTextPastTheCopyIsText", {.oldSize = OldText.size() + 1}, "old"},
+};
+
+} // namespace planted
+
+class IniFileJournalTest : public IniFileTest, public testing::WithParamInterface<planted::Case> {};
+
+// The reader and the save decide alike: what is read is what the save starts from, and the save
+// goes through and leaves a plain file.
+TEST_P(IniFileJournalTest, ReadAndSavedAsTheRecordSays)
+{
+    Put(Path(), planted::FileOf(GetParam().planted));
+    const QString s = QStringLiteral("S");
+    EXPECT_EQ(IniFile(Path()).ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
+              QString::fromLatin1(GetParam().read));
+    EXPECT_EQ(WriteFailure(Path(), QStringLiteral("j")), "(no failure)");
+    IniFile after(Path());
+    EXPECT_EQ(after.ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
+              QString::fromLatin1(GetParam().read));
+    EXPECT_EQ(after.ReadString(Section, QStringLiteral("j"), QString()), QStringLiteral("v"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniFileJournalTest, testing::ValuesIn(planted::Cases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct ModeCase {
     const char* name;
