@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,39 @@ void Print(std::FILE* stream, const QString& text)
     std::fputs(qUtf8Printable(text), stream);
 }
 
+/// The argument as the user typed it that names an option, up to any "=value".
+QString TypedOption(const QStringList& arguments, const QString& name)
+{
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QStringLiteral("--")) {
+            break;
+        }
+        QString typed = argument.section(u'=', 0, 0);
+        qsizetype dashes = 0;
+        while (dashes < typed.size() && typed[dashes] == u'-') {
+            ++dashes;
+        }
+        if (dashes > 0 && typed.sliced(dashes) == name) {
+            return typed;
+        }
+    }
+    return name;
+}
+
+/// Why the arguments were refused, in the program's own words: an option is quoted as it was
+/// typed, in the same brackets as a stray argument (Qt's own texts drop the dashes and use
+/// ASCII quotes).
+QString ParseError(const QCommandLineParser& parser, const QStringList& arguments)
+{
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+        return QStringLiteral("オプション「%1」は使えません。")
+            .arg(TypedOption(arguments, unknown.constFirst()));
+    }
+    // The other refusal: an option that takes a value came last, without one.
+    return QStringLiteral("オプション「%1」には値が要ります。").arg(arguments.constLast());
+}
+
 } // namespace
 
 std::optional<int> CommandLine::Answer(int argc, char** argv)
@@ -85,7 +119,8 @@ std::optional<int> CommandLine::Answer(int argc, char** argv)
     const QString hint =
         QStringLiteral("使えるオプションは「%1 --help」で表示されます。\n").arg(program);
     if (!parser.parse(arguments)) {
-        Print(stderr, QStringLiteral("%1: %2\n").arg(program, parser.errorText()) + hint);
+        Print(stderr,
+              QStringLiteral("%1: %2\n").arg(program, ParseError(parser, arguments)) + hint);
         return EXIT_FAILURE;
     }
     if (parser.isSet(help)) {

@@ -37,11 +37,13 @@ class CommandLineTest(unittest.TestCase):
             (["-h"], 0, ["--help", "--version"], []),
             (["--version"], 0, [f"Swatchhound {VERSION}\n"], []),
             (["-v"], 0, [f"Swatchhound {VERSION}\n"], []),
-            (["--frobnicate"], 1, [], ["frobnicate", "--help"]),
-            (["-x"], 1, [], ["'x'", "--help"]),
-            (["--help-all"], 1, [], ["help-all"]),
-            (["stray"], 1, [], ["stray", "--help"]),
-            (["-platform"], 1, [], ["platform"]),  # Qt's option without its value
+            # Options are named as typed, in the brackets of the stray argument's message.
+            (["--frobnicate"], 1, [], ["「--frobnicate」", "--help"]),
+            (["-x"], 1, [], ["「-x」", "--help"]),
+            (["--help-all"], 1, [], ["「--help-all」"]),
+            (["--bogus=1"], 1, [], ["「--bogus」"]),
+            (["stray"], 1, [], ["「stray」", "--help"]),
+            (["-platform"], 1, [], ["「-platform」"]),  # Qt's option without its value
             (["--version", "stray"], 0, [f"Swatchhound {VERSION}\n"], []),
         ]
         for arguments, status, out, err in cases:
