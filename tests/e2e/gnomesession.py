@@ -157,7 +157,8 @@ class GnomeSession(ScreenCastSession):
         self.remote_log = os.path.join(self.tmp, "remote.log")
         with open(self.remote_log, "w") as log:
             self.remote = subprocess.Popen(
-                self._as_user([PYTHON, os.path.join(HERE, "mutter_remote.py"), MONITOR]),
+                self._as_user([PYTHON, self.user_copy(os.path.join(HERE, "mutter_remote.py")),
+                               MONITOR]),
                 env=self.env, cwd=self.tmp, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                 stderr=log)
         self.processes.append(self.remote)
@@ -221,7 +222,7 @@ class GnomeSession(ScreenCastSession):
     def show_pattern(self):
         """The full-screen pattern window, below the windows that come after it."""
         self.pattern = subprocess.Popen(
-            self._as_user([PYTHON, os.path.join(HERE, "pattern_window.py")]),
+            self._as_user([PYTHON, self.user_copy(os.path.join(HERE, "pattern_window.py"))]),
             env=dict(self.env, GDK_BACKEND="wayland"), cwd=self.tmp, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL)
         self.processes.append(self.pattern)

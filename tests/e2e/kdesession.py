@@ -105,7 +105,7 @@ class KdeSession(ScreenCastSession):
         self.hands_log = os.path.join(self.tmp, "hands.log")
         self.hands = self._helper([self.hands_program], self.hands_log)
         self.eyes_log = os.path.join(self.tmp, "eyes.log")
-        self.eyes = self._helper([self.eyes_program, os.path.join(HERE, "kwin_shot.py")],
+        self.eyes = self._helper([self.eyes_program, self.user_copy(os.path.join(HERE, "kwin_shot.py"))],
                                  self.eyes_log)
         # KDE's share dialog is a Qt 5 program: on this desktop, not on an X display.
         self.start_desktop_portal("kde", [BACKEND], "org.freedesktop.impl.portal.desktop.kde",
@@ -122,9 +122,7 @@ class KdeSession(ScreenCastSession):
             out.write(HELPER_ENTRY.format(name=name, exec=program, key=key, interface=interface))
 
     def _copy_hands(self):
-        self.hands_program = os.path.join(self._folder("hands"), "kwin_fake_input")
-        shutil.copy(self.fake_input, self.hands_program)
-        os.chmod(self.hands_program, 0o755)
+        self.hands_program = self.user_copy(self.fake_input)
         return self.hands_program
 
     def _helper(self, argv, log_path):

@@ -109,6 +109,19 @@ class WaylandSession:
             os.chown(path, *self.user)
         return path
 
+    def user_copy(self, path):
+        """A copy of one of the tests' own files that the unprivileged user can run: the
+        checkout may lie in a folder only its owner reads (root's home, or any home folder
+        Debian 12 makes)."""
+        folder = os.path.join(self.tmp, "helpers")
+        if not os.path.isdir(folder):
+            self._folder("helpers")
+        copy = os.path.join(folder, os.path.basename(path))
+        if not os.path.exists(copy):
+            shutil.copy(path, copy)
+            os.chmod(copy, 0o755)
+        return copy
+
     def _as_user(self, argv):
         if self.user is None:
             return list(argv)
