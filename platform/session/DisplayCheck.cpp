@@ -6,6 +6,11 @@
 
 #ifdef SWATCHHOUND_SCREEN_X11
 #include <xcb/xcb.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
 #endif
 
 #ifdef Q_OS_UNIX
@@ -42,6 +47,9 @@ bool LooksLikeWayland(const QProcessEnvironment& environment)
 }
 
 #ifdef SWATCHHOUND_SCREEN_X11
+// Far longer than any X server, local or across a network, takes to greet a client.
+constexpr std::chrono::seconds X11AnswerWait{5};
+
 QString X11Problem(const QString& display)
 {
     if (display.isEmpty()) {
@@ -49,15 +57,30 @@ QString X11Problem(const QString& display)
                               "program in a desktop session, or name a display, for example "
                               "DISPLAY=:0.");
     }
-    int screen = 0;
-    xcb_connection_t* connection = xcb_connect(display.toLocal8Bit().constData(), &screen);
-    int error = xcb_connection_has_error(connection);
-    // xcb connects whatever screen the name asks for; Qt then finds none.
-    if (error == 0 && screen >= xcb_setup_roots_length(xcb_get_setup(connection))) {
-        error = XCB_CONN_CLOSED_INVALID_SCREEN;
+    // xcb waits for the server's greeting without a bound, and a server that takes the
+    // connection and says nothing (a hung one, or a port forwarded to nowhere) would hold the
+    // program before any window for ever: the connection is tried on a thread of its own, and
+    // one that has not answered in time is left to end with the process.
+    auto outcome = std::make_shared<std::promise<int>>();
+    std::future<int> answer = outcome->get_future();
+    std::thread([name = display.toLocal8Bit(), outcome] {
+        int screen = 0;
+        xcb_connection_t* connection = xcb_connect(name.constData(), &screen);
+        int error = xcb_connection_has_error(connection);
+        // xcb connects whatever screen the name asks for; Qt then finds none.
+        if (error == 0 && screen >= xcb_setup_roots_length(xcb_get_setup(connection))) {
+            error = XCB_CONN_CLOSED_INVALID_SCREEN;
+        }
+        xcb_disconnect(connection);
+        outcome->set_value(error);
+    }).detach();
+    if (answer.wait_for(X11AnswerWait) != std::future_status::ready) {
+        return QStringLiteral("Swatchhound: cannot open the X display \"%1\": the X server there "
+                              "took the connection but has not answered in %2 seconds.")
+            .arg(display)
+            .arg(X11AnswerWait.count());
     }
-    xcb_disconnect(connection);
-    switch (error) {
+    switch (answer.get()) {
     case 0:
         return {};
     case XCB_CONN_CLOSED_PARSE_ERR:

@@ -282,6 +282,21 @@ class SilentSessionBusTest(unittest.TestCase):
                 self.assertTrue(bus.held, "the program did try the bus")
 
 
+def silent_x_port():
+    """A listening socket on an X display's TCP port (6000 + display number) that never
+    accepts: the kernel completes each connection, and no greeting ever comes."""
+    for port in range(6100, 7000):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            listener.bind(("127.0.0.1", port))
+        except OSError:
+            listener.close()
+            continue
+        listener.listen(8)
+        return listener
+    raise RuntimeError("no free X display port")
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_a_display_that_cannot_be_opened_is_named(self):
         unused = next(f":{number}" for number in range(900, 1000)
@@ -306,6 +321,12 @@ class NoDisplayTest(unittest.TestCase):
             # a server that has no such screen: only known once connected
             ("no such screen", lambda display: {"DISPLAY": display + ".7"}, ["no such screen"]),
         ]
+        # An X server's port whose connections the kernel takes and nobody ever answers.
+        silent = silent_x_port()
+        self.addCleanup(silent.close)
+        silent_display = f"127.0.0.1:{silent.getsockname()[1] - 6000}"
+        cases.append(("a server that never answers", {"DISPLAY": silent_display},
+                      [f'"{silent_display}"', "has not answered"]))
         with X11Session(window_manager=False) as session:
             cases += [(what, changes(session.display), words) for what, changes, words in screens]
             for what, changes, words in cases:
