@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -43,8 +44,9 @@ void PadTo8(QByteArray& bytes)
     }
 }
 
-// The bus's own Hello, which every client sends first and every bus answers at once.
-QByteArray HelloMessage()
+// A call to the bus itself, without arguments, which every bus answers at once: Hello, which
+// every client sends first, and GetId.
+QByteArray BusCall(const QByteArray& member, quint32 serial)
 {
     QByteArray fields;
     const auto field = [&fields](char code, char type, const QByteArray& value) {
@@ -60,10 +62,10 @@ QByteArray HelloMessage()
     field(1, 'o', "/org/freedesktop/DBus");
     field(6, 's', "org.freedesktop.DBus");
     field(2, 's', "org.freedesktop.DBus");
-    field(3, 's', "Hello");
+    field(3, 's', member);
     QByteArray message("l\1\0\1", 4); // little-endian method call, protocol version 1
     AppendLittleEndian(message, 0);   // no body
-    AppendLittleEndian(message, 1);   // serial
+    AppendLittleEndian(message, serial);
     AppendLittleEndian(message, static_cast<quint32>(fields.size()));
     message += fields;
     PadTo8(message);
@@ -96,15 +98,19 @@ public:
         return true;
     }
 
-    /// Bytes until `end` has come (any bytes for an empty `end`), or whatever came before the
-    /// deadline or the end of the connection.
+    /// Bytes until `end` has come, or whatever came before the deadline or the end of the
+    /// connection.
     QByteArray ReceiveUntil(const QByteArray& end)
     {
+        return ReceiveUntil([&end](const QByteArray& received) { return received.contains(end); });
+    }
+
+    /// Bytes until `done` holds for them, or whatever came before the deadline or the end of the
+    /// connection.
+    QByteArray ReceiveUntil(const std::function<bool(const QByteArray&)>& done)
+    {
         QByteArray received;
-        const auto done = [&] {
-            return end.isEmpty() ? !received.isEmpty() : received.contains(end);
-        };
-        while (!done() && WaitFor(POLLIN)) {
+        while (!done(received) && WaitFor(POLLIN)) {
             char buffer[256];
             const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -178,14 +184,19 @@ Answer Probe(const QByteArray& socketName, std::chrono::milliseconds patience)
     if (!reply.startsWith("OK")) {
         return Answer::Answered; // another way in may work: not for this probe to judge
     }
-    if (!probe.Send("BEGIN\r\n" + HelloMessage())) {
+    // Hello, then a second call: a bus that answers Hello and nothing after it would hold
+    // every later call (the accessibility bus's address, the desktop portal) for libdbus's
+    // 25 seconds each, before any window.
+    constexpr quint32 SecondSerial = 2;
+    if (!probe.Send("BEGIN\r\n" + BusCall("Hello", 1) + BusCall("GetId", SecondSerial))) {
         return Answer::Silent;
     }
-    const QByteArray answer = probe.ReceiveUntil({});
+    const QByteArray answer = probe.ReceiveUntil(
+        [](const QByteArray& received) { return HoldsReplyTo(received, SecondSerial); });
     if (probe.Closed() && answer.isEmpty()) {
         return Answer::Unreachable;
     }
-    return answer.isEmpty() ? Answer::Silent : Answer::Answered;
+    return HoldsReplyTo(answer, SecondSerial) ? Answer::Answered : Answer::Silent;
 }
 #endif
 
@@ -195,6 +206,65 @@ QString UnescapedValue(const QString& value)
 }
 
 } // namespace
+
+bool HoldsReplyTo(QByteArrayView bytes, quint32 serial)
+{
+    constexpr qsizetype FixedHeader = 16;
+    constexpr char ReplyCode = 5;
+    constexpr char MethodReturn = 2;
+    constexpr char Error = 3;
+    const auto align = [](qsizetype offset, qsizetype to) { return (offset + to - 1) / to * to; };
+    qsizetype start = 0;
+    while (bytes.size() - start >= FixedHeader) {
+        const QByteArrayView message = bytes.sliced(start);
+        const bool little = message[0] == 'l';
+        const auto number = [&](qsizetype at) -> std::optional<quint32> {
+            if (at + 4 > message.size()) {
+                return std::nullopt;
+            }
+            quint32 value = 0;
+            for (int i = 0; i < 4; ++i) {
+                const auto byte = static_cast<quint32>(
+                    static_cast<unsigned char>(message[at + (little ? 3 - i : i)]));
+                value = (value << 8) | byte;
+            }
+            return value;
+        };
+        const char type = message[1];
+        const qsizetype bodyLength = *number(4);
+        const qsizetype fieldsEnd = FixedHeader + *number(12);
+        if (fieldsEnd > message.size()) {
+            return false; // not all here yet
+        }
+        for (qsizetype at = FixedHeader; at + 3 <= fieldsEnd;) {
+            const char code = message[at];
+            const auto signatureLength = static_cast<unsigned char>(message[at + 1]);
+            if (signatureLength != 1 || at + 4 >= fieldsEnd) {
+                return false; // no header field has another signature
+            }
+            const char signature = message[at + 2];
+            qsizetype value = at + 4;
+            if (signature == 'g') {
+                value += 1 + static_cast<unsigned char>(message[value]) + 1;
+            } else if (signature == 'u' || signature == 'h') {
+                if (code == ReplyCode && (type == MethodReturn || type == Error) &&
+                    number(value) == serial) {
+                    return true;
+                }
+                value += 4;
+            } else {
+                const std::optional<quint32> length = number(value);
+                if (!length) {
+                    return false;
+                }
+                value += 4 + qsizetype(*length) + 1;
+            }
+            at = align(value, 8);
+        }
+        start += align(fieldsEnd, 8) + bodyLength;
+    }
+    return false;
+}
 
 std::optional<QByteArray> BusSocketOf(const QString& address)
 {

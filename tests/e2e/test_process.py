@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -67,14 +68,25 @@ def wait_for_exit(test, process, what):
         test.fail(f"{what}: the program is still running {END_DEADLINE} s later")
 
 
-class SilentBus:
-    """A session bus socket that takes every connection and then says nothing: not a word, or
-    nothing after the first line of the handshake. No real bus does that, which is why it is
-    made here."""
+def hello_reply():
+    """The bus's answer to Hello (serial 1): the unique name ":1.1"."""
+    def pad(data):
+        return data + b"\0" * (-len(data) % 8)
+    fields = pad(bytes([5, 1]) + b"u\0" + struct.pack("<I", 1))  # the reply's serial
+    fields += bytes([8, 1]) + b"g\0" + b"\1s\0"  # the body's signature
+    body = struct.pack("<I", 4) + b":1.1\0"
+    header = b"l\2\0\1" + struct.pack("<III", len(body), 1, len(fields)) + fields
+    return pad(header) + body
 
-    def __init__(self, path, answers_first_line):
+
+class SilentBus:
+    """A session bus socket that takes every connection and then stops answering: at once, after
+    the first line of the handshake, or after the bus's Hello. No real bus does that, which is
+    why it is made here."""
+
+    def __init__(self, path, answers):
         self.path = path
-        self.answers_first_line = answers_first_line
+        self.answers = answers  # "nothing", "the first line" or "Hello"
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(path)
         self.listener.listen(64)
@@ -88,19 +100,26 @@ class SilentBus:
             except OSError:
                 return
             self.held.append(connection)
-            if self.answers_first_line:
-                threading.Thread(target=self._first_line, args=(connection,), daemon=True).start()
+            if self.answers != "nothing":
+                threading.Thread(target=self._answer, args=(connection,), daemon=True).start()
 
     @staticmethod
-    def _first_line(connection):
+    def _receive_until(connection, data, end):
+        while end not in data:
+            chunk = connection.recv(4096)
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def _answer(self, connection):
         try:
-            data = b""
-            while b"\r\n" not in data:
-                chunk = connection.recv(4096)
-                if not chunk:
-                    return
-                data += chunk
+            data = self._receive_until(connection, b"", b"\r\n")
+            if data is None:
+                return
             connection.sendall(b"OK 0123456789abcdef0123456789abcdef\r\n")
+            if self.answers == "Hello" and self._receive_until(connection, data, b"Hello"):
+                connection.sendall(hello_reply())
         except OSError:
             pass
 
@@ -256,10 +275,11 @@ class BlockedTerminationTest(unittest.TestCase):
 
 class SilentSessionBusTest(unittest.TestCase):
     def test_a_bus_that_stops_answering_holds_up_neither_start_nor_termination(self):
-        cases = {"never answers": False, "answers the first line only": True}
-        for what, answers_first_line in cases.items():
+        cases = {"never answers": "nothing", "answers the first line only": "the first line",
+                 "answers Hello only": "Hello"}
+        for what, answers in cases.items():
             with self.subTest(what), X11Session() as session:
-                bus = SilentBus(os.path.join(session.tmp, "bus"), answers_first_line)
+                bus = SilentBus(os.path.join(session.tmp, "bus"), answers)
                 try:
                     folder = os.path.join(session.tmp, "app")
                     errors = os.path.join(session.tmp, "stderr.txt")
