@@ -5,11 +5,31 @@ temporary folders (HOME, XDG folders, the program's folder and working directory
 only the processes it started.
 """
 
+import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+
+# A session bus of the test's own, with no services to start.
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+ATSPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+ATSPI_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.py")
 
 
 def stop(processes):
@@ -108,6 +128,38 @@ class X11Session:
                 return value
             time.sleep(interval)
         raise TimeoutError(f"timed out waiting for {what}")
+
+    # accessibility ----------------------------------------------------------------------
+    def start_accessibility(self):
+        """A session bus of this session's own and, on it, the desktop's accessibility bus
+        launcher with accessibility switched on, as a desktop starts it for a screen reader:
+        programs find the accessibility bus through the session bus, and readers through the
+        display's root window. Both buses' sockets lie in this session's runtime folder."""
+        for program, package in ((ATSPI_BUS_LAUNCHER, "at-spi2-core"),
+                                 ("dbus-daemon", "dbus-daemon")):
+            if shutil.which(program) is None:
+                raise RuntimeError(f"{program} is missing: install {package}")
+        config = os.path.join(self.tmp, "session-bus.conf")
+        socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")
+        with open(config, "w") as out:
+            out.write(SESSION_BUS_CONFIG.format(socket=socket))
+        self.spawn(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile"])
+        self.wait_for(lambda: os.path.exists(socket), "the session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
+        self.spawn([ATSPI_BUS_LAUNCHER, "--launch-immediately", "--a11y=1"])
+        self.wait_for(lambda: "unix:" in self.run(["xprop", "-root", "AT_SPI_BUS"], check=False),
+                      "the accessibility bus")
+
+    def accessible(self, *arguments):
+        """Asks the accessibility tree through pyatspi, as a screen reader does, in a process
+        of its own (atspi_reader.py) that finds this session's bus; gives its JSON answer."""
+        result = subprocess.run([sys.executable, ATSPI_READER, *map(str, arguments)],
+                                env=self.env, capture_output=True, text=True, timeout=60)
+        if "No module named 'pyatspi'" in result.stderr:
+            raise RuntimeError("pyatspi is missing: install python3-pyatspi")
+        if result.returncode != 0:
+            raise RuntimeError(f"atspi_reader.py {arguments} failed: {result.stderr}")
+        return json.loads(result.stdout)
 
     # the screen -------------------------------------------------------------------------
     def paint_root(self, image):
