@@ -8,6 +8,7 @@ only the processes it started.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,32 @@ ATSPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 ATSPI_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.py")
 
 
+def process_states():
+    """Every process's parent id and state letter, by process id, from /proc."""
+    states = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        states[int(entry)] = (int(fields[1]), fields[0])
+    return states
+
+
+def descendants(pid):
+    """The process ids of a process's children, their children and so on."""
+    states = process_states()
+    found, parents = [], {pid}
+    while parents:
+        children = {child for child, (parent, _) in states.items() if parent in parents}
+        found.extend(children)
+        parents = children
+    return found
+
+
 def stop(processes):
     """Ends the processes a test started, newest first: politely, then by force."""
     for process in reversed(processes):
@@ -52,6 +79,7 @@ class X11Session:
         self.tmp = tempfile.mkdtemp(prefix="swatchhound-e2e-")
         self.size = (width, height)
         self.processes = []
+        self.accessibility = None
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
@@ -105,7 +133,18 @@ class X11Session:
         return result.stdout
 
     def close(self):
+        # What the accessibility bus launcher started (the bus and the registry it starts) ends
+        # with it, but is no child of the test's: it is waited for, and ended if it lingers.
+        started = descendants(self.accessibility.pid) if self.accessibility else []
         stop(self.processes)
+        try:
+            self.wait_for(lambda: not any(process_states().get(pid, (0, "Z"))[1] != "Z"
+                                          for pid in started), "the accessibility bus to end",
+                          timeout=5)
+        except TimeoutError:
+            for pid in started:
+                if process_states().get(pid, (0, "Z"))[1] != "Z":
+                    os.kill(pid, signal.SIGKILL)
         self.xvfb.terminate()
         try:
             self.xvfb.wait(timeout=5)
@@ -146,7 +185,7 @@ class X11Session:
         self.spawn(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile"])
         self.wait_for(lambda: os.path.exists(socket), "the session bus")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
-        self.spawn([ATSPI_BUS_LAUNCHER, "--launch-immediately", "--a11y=1"])
+        self.accessibility = self.spawn([ATSPI_BUS_LAUNCHER, "--launch-immediately", "--a11y=1"])
         self.wait_for(lambda: "unix:" in self.run(["xprop", "-root", "AT_SPI_BUS"], check=False),
                       "the accessibility bus")
 
