@@ -2,6 +2,7 @@
 (at-spi) with pyatspi, as a table of role and name, and a link of the helper panel pressed
 through its accessible action."""
 
+import os
 import sys
 import unittest
 
@@ -36,7 +37,19 @@ class ScreenReaderTest(unittest.TestCase):
         session = X11Session()
         self.addCleanup(session.close)
         session.start_accessibility()
-        process, window = session.start_program(EXE)
+        errors = open(os.path.join(session.tmp, "stderr"), "w+")
+        self.addCleanup(errors.close)
+        process, window = session.start_program(EXE, stderr=errors)
+        # Ended as a reader ends it, through the exit button's action; the sanitizer build's
+        # leak check speaks through the exit status.
+        def exit_through_the_exit_button():
+            self.assertTrue(session.accessible("act", process.pid, "push button", "終了(X)",
+                                               "Press"), "the exit button's Press action ran")
+            code = process.wait(timeout=30)
+            errors.seek(0)
+            self.assertEqual(code, 0, f"the program's exit status; standard error:\n"
+                             f"{errors.read()}")
+        self.addCleanup(exit_through_the_exit_button)
         return session, process
 
     @staticmethod
