@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/widgets/HtmlLabel.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 
 #include <vector>
-
-#include "platform/widgets/HtmlLabel.h"
 
 namespace platform {
 
