@@ -147,6 +147,10 @@ BarCombo::~BarCombo()
 void BarCombo::SetCaption(const QString& caption)
 {
     m_caption->setText(caption);
+    // Screen readers name the edit box by its caption (a caption without "&" claims no
+    // mnemonic through its buddy).
+    m_caption->setBuddy(m_edit);
+    m_edit->setAccessibleName(caption);
 }
 
 void BarCombo::SetEditWidth(int width)

@@ -40,6 +40,7 @@ public:
     explicit BarCombo(QWidget* parent = nullptr);
     ~BarCombo() override;
 
+    /// The caption before the edit box; it also names the edit box for screen readers.
     void SetCaption(const QString& caption);
     /// Width of the edit box with its drop-down button.
     void SetEditWidth(int width);

@@ -1,6 +1,9 @@
 #include "platform/widgets/HtmlLabel.h"
 
+#include "platform/widgets/AccessibleFactory.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -11,6 +14,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QUrl>
 #include <QtMath>
@@ -55,6 +59,7 @@ void DropBreak(const QTextBlock& block, bool atEnd)
 
 HtmlLabel::HtmlLabel(QWidget* parent) : QWidget(parent), m_hint(this, Qt::ToolTip)
 {
+    InstallAccessibleFactory();
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_document.setUndoRedoEnabled(false);
@@ -91,6 +96,8 @@ void HtmlLabel::SetHtml(const QString& html)
     HideAnchorHint();
     unsetCursor();
     update();
+    QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&nameChanged);
 }
 
 void HtmlLabel::SetAnchorHint(bool on)
@@ -110,6 +117,50 @@ int HtmlLabel::TextHeight() const
 {
     // An empty document still holds one empty line.
     return m_document.isEmpty() ? 0 : qCeil(m_document.size().height());
+}
+
+QRect HtmlLabel::LinkRect(const Link& link) const
+{
+    const QTextBlock block = m_document.findBlock(link.start);
+    const QTextLayout* layout = block.layout();
+    if (layout == nullptr) {
+        return {};
+    }
+    const QPointF origin = m_document.documentLayout()->blockBoundingRect(block).topLeft();
+    const int from = link.start - block.position();
+    const int to = link.end - block.position();
+    QRectF rect;
+    for (int index = 0; index < layout->lineCount(); ++index) {
+        const QTextLine line = layout->lineAt(index);
+        const int lineStart = line.textStart();
+        const int lineEnd = lineStart + line.textLength();
+        if (lineEnd <= from || lineStart >= to) {
+            continue;
+        }
+        const qreal left = line.cursorToX(std::max(from, lineStart));
+        const qreal right = line.cursorToX(std::min(to, lineEnd));
+        rect |= QRectF(QPointF(std::min(left, right), line.y()),
+                       QPointF(std::max(left, right), line.y() + line.height()))
+                    .translated(origin);
+    }
+    return rect.toAlignedRect();
+}
+
+QString HtmlLabel::PlainText() const
+{
+    return m_document.toPlainText();
+}
+
+void HtmlLabel::PressAnchor(const QString& target)
+{
+    HideAnchorHint();
+    if (OpensExternally(target)) {
+        if (!QDesktopServices::openUrl(QUrl(target))) {
+            Q_EMIT OpenFailed(target);
+        }
+    } else {
+        Q_EMIT AnchorClick(target);
+    }
 }
 
 bool HtmlLabel::event(QEvent* event)
@@ -146,14 +197,7 @@ void HtmlLabel::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    HideAnchorHint();
-    if (OpensExternally(target)) {
-        if (!QDesktopServices::openUrl(QUrl(target))) {
-            Q_EMIT OpenFailed(target);
-        }
-    } else {
-        Q_EMIT AnchorClick(target);
-    }
+    PressAnchor(target);
 }
 
 void HtmlLabel::mouseMoveEvent(QMouseEvent* event)
@@ -209,6 +253,30 @@ void HtmlLabel::Relayout()
         QTextCursor(block).setBlockFormat(format);
     }
     m_document.setTextWidth(width());
+    FindLinks();
+}
+
+void HtmlLabel::FindLinks()
+{
+    m_links.clear();
+    for (QTextBlock block = m_document.begin(); block.isValid(); block = block.next()) {
+        for (auto piece = block.begin(); !piece.atEnd(); ++piece) {
+            const QTextFragment fragment = piece.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!fragment.isValid() || !format.isAnchor() || format.anchorHref().isEmpty()) {
+                continue;
+            }
+            // A link whose text changes its format inside comes in several fragments.
+            if (!m_links.empty() && m_links.back().target == format.anchorHref() &&
+                m_links.back().end == fragment.position()) {
+                m_links.back().text += fragment.text();
+                m_links.back().end += fragment.length();
+                continue;
+            }
+            m_links.push_back({format.anchorHref(), fragment.text(), fragment.position(),
+                               fragment.position() + fragment.length()});
+        }
+    }
 }
 
 void HtmlLabel::HoverAt(const QPoint& pos)

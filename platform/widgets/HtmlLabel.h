@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <vector>
+
 namespace platform {
 
 /// A label that draws Qt's rich-text subset of HTML (QTextDocument) on a transparent background,
@@ -23,6 +25,9 @@ namespace platform {
 /// The pointer is a hand over links. With AnchorHint on, the tooltip over a link shows its
 /// target with its top-left corner at AnchorHintOffset beside the pointer; elsewhere the
 /// label's own toolTip() is shown.
+///
+/// For screen readers the label is a text whose links are links of their own, with their text,
+/// their target and a press action that does what a mouse press does.
 class HtmlLabel final : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString html READ Html WRITE SetHtml)
@@ -45,6 +50,25 @@ public:
     /// Height the laid-out text takes from the top; more than height() means it is cut.
     int TextHeight() const;
 
+    /// One link of the text: its target, the text it shows and where that text lies in the
+    /// plain text.
+    struct Link {
+        QString target;
+        QString text;
+        int start = 0;
+        int end = 0;
+        bool operator==(const Link&) const = default;
+    };
+    /// The links in reading order.
+    const std::vector<Link>& Links() const { return m_links; }
+    /// Where a link of Links() is drawn, in widget coordinates; a link over two lines covers
+    /// both.
+    QRect LinkRect(const Link& link) const;
+    /// The text as it reads, without its markup; lines end with a line feed.
+    QString PlainText() const;
+    /// Does what a mouse press on a link with this target does.
+    void PressAnchor(const QString& target);
+
 Q_SIGNALS:
     void AnchorClick(const QString& target);
     /// The desktop has no handler that opened the target (no launcher is installed, or it failed).
@@ -62,6 +86,7 @@ protected:
 
 private:
     void Relayout();
+    void FindLinks();
     void HoverAt(const QPoint& pos);
     void ShowAnchorHint(const QPoint& pos, const QPoint& globalPos);
     void HideAnchorHint();
@@ -69,6 +94,7 @@ private:
     QString m_html;
     bool m_anchorHint = false;
     QTextDocument m_document;
+    std::vector<Link> m_links;
     /// Target of the link under the pointer; empty when none.
     QString m_hoverTarget;
     /// Where the pointer last moved, for a link tooltip that shows after a delay.

@@ -1,5 +1,7 @@
 #include "platform/widgets/ImageBox.h"
 
+#include "platform/widgets/AccessibleFactory.h"
+
 #include <QPainter>
 
 #include <cstring>
@@ -31,6 +33,7 @@ namespace platform {
 
 ImageBox::ImageBox(QWidget* parent) : QWidget(parent)
 {
+    InstallAccessibleFactory();
     // An empty box lets its parent show through; it is opaque only while a picture covers it.
     setAttribute(Qt::WA_NoSystemBackground);
 }

@@ -16,7 +16,7 @@ import subprocess
 import tempfile
 import time
 
-from x11session import X11Session, stop
+from x11session import SESSION_BUS_CONFIG, X11Session, stop
 
 PACKAGES = {"sway": "sway", "Xwayland": "xwayland", "grim": "grim", "wtype": "wtype",
             "xdotool": "xdotool", "xclip": "xclip", "pipewire": "pipewire-bin",
@@ -30,20 +30,6 @@ def missing_packages():
     return sorted({package for program, package in PACKAGES.items()
                    if shutil.which(program) is None and not os.access(program, os.X_OK)})
 
-
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 SWAY_CONFIG = """xwayland enable
 output * bg {background} solid_color
@@ -132,7 +118,7 @@ class WaylandSession:
         config = os.path.join(self.tmp, "bus.conf")
         socket = os.path.join(self.runtime, "bus")
         with open(config, "w") as out:
-            out.write(BUS_CONFIG.format(socket=socket))
+            out.write(SESSION_BUS_CONFIG.format(socket=socket))
         os.chmod(config, 0o644)
         self.spawn(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile"])
         self.wait_for(lambda: os.path.exists(socket), "the session bus")

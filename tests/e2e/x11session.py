@@ -5,11 +5,58 @@ temporary folders (HOME, XDG folders, the program's folder and working directory
 only the processes it started.
 """
 
+import json
 import os
 import shutil
+import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+# A session bus of the test's own, with no services to start.
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path={socket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+ATSPI_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+ATSPI_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_reader.py")
+
+
+def process_states():
+    """Every process's parent id and state letter, by process id, from /proc."""
+    states = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        states[int(entry)] = (int(fields[1]), fields[0])
+    return states
+
+
+def descendants(pid):
+    """The process ids of a process's children, their children and so on."""
+    states = process_states()
+    found, parents = [], {pid}
+    while parents:
+        children = {child for child, (parent, _) in states.items() if parent in parents}
+        found.extend(children)
+        parents = children
+    return found
 
 
 def stop(processes):
@@ -32,6 +79,7 @@ class X11Session:
         self.tmp = tempfile.mkdtemp(prefix="swatchhound-e2e-")
         self.size = (width, height)
         self.processes = []
+        self.accessibility = None
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
@@ -85,7 +133,18 @@ class X11Session:
         return result.stdout
 
     def close(self):
+        # What the accessibility bus launcher started (the bus and the registry it starts) ends
+        # with it, but is no child of the test's: it is waited for, and ended if it lingers.
+        started = descendants(self.accessibility.pid) if self.accessibility else []
         stop(self.processes)
+        try:
+            self.wait_for(lambda: not any(process_states().get(pid, (0, "Z"))[1] != "Z"
+                                          for pid in started), "the accessibility bus to end",
+                          timeout=5)
+        except TimeoutError:
+            for pid in started:
+                if process_states().get(pid, (0, "Z"))[1] != "Z":
+                    os.kill(pid, signal.SIGKILL)
         self.xvfb.terminate()
         try:
             self.xvfb.wait(timeout=5)
@@ -108,6 +167,38 @@ class X11Session:
                 return value
             time.sleep(interval)
         raise TimeoutError(f"timed out waiting for {what}")
+
+    # accessibility ----------------------------------------------------------------------
+    def start_accessibility(self):
+        """A session bus of this session's own and, on it, the desktop's accessibility bus
+        launcher with accessibility switched on, as a desktop starts it for a screen reader:
+        programs find the accessibility bus through the session bus, and readers through the
+        display's root window. Both buses' sockets lie in this session's runtime folder."""
+        for program, package in ((ATSPI_BUS_LAUNCHER, "at-spi2-core"),
+                                 ("dbus-daemon", "dbus-daemon")):
+            if shutil.which(program) is None:
+                raise RuntimeError(f"{program} is missing: install {package}")
+        config = os.path.join(self.tmp, "session-bus.conf")
+        socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")
+        with open(config, "w") as out:
+            out.write(SESSION_BUS_CONFIG.format(socket=socket))
+        self.spawn(["dbus-daemon", "--config-file", config, "--nofork", "--nopidfile"])
+        self.wait_for(lambda: os.path.exists(socket), "the session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
+        self.accessibility = self.spawn([ATSPI_BUS_LAUNCHER, "--launch-immediately", "--a11y=1"])
+        self.wait_for(lambda: "unix:" in self.run(["xprop", "-root", "AT_SPI_BUS"], check=False),
+                      "the accessibility bus")
+
+    def accessible(self, *arguments):
+        """Asks the accessibility tree through pyatspi, as a screen reader does, in a process
+        of its own (atspi_reader.py) that finds this session's bus; gives its JSON answer."""
+        result = subprocess.run([sys.executable, ATSPI_READER, *map(str, arguments)],
+                                env=self.env, capture_output=True, text=True, timeout=60)
+        if "No module named 'pyatspi'" in result.stderr:
+            raise RuntimeError("pyatspi is missing: install python3-pyatspi")
+        if result.returncode != 0:
+            raise RuntimeError(f"atspi_reader.py {arguments} failed: {result.stderr}")
+        return json.loads(result.stdout)
 
     # the screen -------------------------------------------------------------------------
     def paint_root(self, image):

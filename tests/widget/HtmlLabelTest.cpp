@@ -1,6 +1,7 @@
 #include "platform/widgets/HtmlLabel.h"
 #include "tests/QtPrinters.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -235,6 +236,60 @@ TEST_F(HtmlLabelTest, ExternalTargetsGoToTheDesktopInsteadOfTheReport)
     for (int i = 0; i < catcher.opened.size(); ++i) {
         EXPECT_EQ(catcher.opened.at(i).toString(), targets.at(i));
     }
+}
+
+// What a screen reader finds: the label's text, and each link as a link of its own, with its text,
+// its target, the place where it is drawn and a press that does what a mouse press does.
+TEST_F(HtmlLabelTest, ScreenReadersFindEveryLinkWithItsTargetWhereItIsDrawn)
+{
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(label);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->role(), QAccessible::StaticText);
+    EXPECT_TRUE(panel->text(QAccessible::Name)
+                    .startsWith(QStringLiteral("キャプチャに利用できる文字列\n%rd %gd %bd：")))
+        << panel->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(panel->text(QAccessible::Description), PanelHint);
+    ASSERT_EQ(panel->childCount(), HelperTargets.size());
+    for (int index = 0; index < panel->childCount(); ++index) {
+        const QString& target = HelperTargets.at(index);
+        SCOPED_TRACE(target.toStdString());
+        QAccessibleInterface* link = panel->child(index);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->role(), QAccessible::Link);
+        EXPECT_EQ(link->text(QAccessible::Name), target);
+        EXPECT_EQ(link->text(QAccessible::Description), target);
+        ASSERT_NE(link->hyperlinkInterface(), nullptr);
+        EXPECT_EQ(link->hyperlinkInterface()->anchorTarget(), target);
+        EXPECT_EQ(link->parent(), panel);
+        EXPECT_EQ(panel->indexOfChild(link), index);
+        const QPoint middle = link->rect().center();
+        EXPECT_EQ(label->AnchorAt(label->mapFromGlobal(middle)), target)
+            << "the link's place is where it is drawn";
+        EXPECT_EQ(panel->childAt(middle.x(), middle.y()), link);
+    }
+    const QPoint plain = label->mapToGlobal(OnPlainText);
+    EXPECT_EQ(panel->childAt(plain.x(), plain.y()), nullptr);
+}
+
+TEST_F(HtmlLabelTest, ThePressActionOfALinkDoesWhatAMousePressDoes)
+{
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+    label->SetHtml(
+        QStringLiteral("<a href=\"%r\">local</a> <a href=\"https://example.org/\">web</a>"));
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(label);
+    ASSERT_EQ(panel->childCount(), 2) << "the new text's links";
+    for (int index = 0; index < panel->childCount(); ++index) {
+        QAccessibleActionInterface* action = panel->child(index)->actionInterface();
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        action->doAction(QAccessibleActionInterface::pressAction());
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty() && !catcher.opened.isEmpty(); }));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_EQ(reports, QStringList{QStringLiteral("%r")});
+    EXPECT_EQ(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/"))});
+    EXPECT_EQ(panel->child(0)->text(QAccessible::Name), QStringLiteral("local"));
 }
 
 TEST_F(HtmlLabelTest, ThePointerIsAHandOverLinksOnly)
