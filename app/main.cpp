@@ -500,7 +500,11 @@ void TfrmSwatchhound::FormClose()
 
 void TfrmSwatchhound::ActionSwitchSizeExecute()
 {
-    FixClientSize({FullWidth == width() ? CompactClientWidth : FullWidth, height()});
+    const bool full = FullWidth != width();
+    FixClientSize({full ? FullWidth : CompactClientWidth, height()});
+    // The helper panel begins on the compact window's last pixel column: shown there, that column
+    // would carry a slice of its links, which would also answer the pointer.
+    HTMLabelFormatHelper->setVisible(full);
 }
 
 void TfrmSwatchhound::FixClientSize(QSize client)
