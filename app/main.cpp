@@ -135,6 +135,18 @@ QStringList GothicFamilies()
             QStringLiteral("DejaVu Sans Mono")};
 }
 
+// Where the manual may be: the build tree's only in a build run from its tree (a build to
+// install holds no path of the tree, where anyone could later put a file of their own), then the
+// installed one.
+QStringList ManualPlaces()
+{
+    return {
+#ifdef SWATCHHOUND_BUILT_MANUAL
+        QStringLiteral(SWATCHHOUND_BUILT_MANUAL),
+#endif
+        QStringLiteral(SWATCHHOUND_INSTALLED_MANUAL)};
+}
+
 // The manual that ships with the program, unless the build names another address: only where
 // the build or the install put it, and never through a link.
 QString ManualAddress()
@@ -143,9 +155,7 @@ QString ManualAddress()
     if (!configured.isEmpty()) {
         return configured;
     }
-    const QStringList places = {QStringLiteral(SWATCHHOUND_BUILT_MANUAL),
-                                QStringLiteral(SWATCHHOUND_INSTALLED_MANUAL)};
-    for (const QString& place : places) {
+    for (const QString& place : ManualPlaces()) {
         const QFileInfo manual(place);
         if (manual.isFile() && !manual.isSymLink()) {
             return QUrl::fromLocalFile(manual.absoluteFilePath()).toString();
@@ -266,12 +276,12 @@ void TfrmSwatchhound::BindActions()
     HTMLabel1->SetHtml(
         LinkHtml(manual.isEmpty() ? QStringLiteral("#manual") : manual, LinkCaption));
     connect(HTMLabel1, &HtmlLabel::AnchorClick, this, [] {
-        std::fprintf(stderr, "Swatchhound: manual.html is neither at %s nor at %s\n",
-                     SWATCHHOUND_BUILT_MANUAL, SWATCHHOUND_INSTALLED_MANUAL);
-        Application::Dispatch([] {
-            throw Exception(QStringLiteral("マニュアルが見つかりません：%1、%2")
-                                .arg(QStringLiteral(SWATCHHOUND_BUILT_MANUAL),
-                                     QStringLiteral(SWATCHHOUND_INSTALLED_MANUAL)));
+        const QStringList places = ManualPlaces();
+        std::fprintf(stderr, "Swatchhound: manual.html is not at %s\n",
+                     qUtf8Printable(places.join(QStringLiteral(", nor at "))));
+        Application::Dispatch([&] {
+            throw Exception(QStringLiteral("マニュアルが見つかりません：%1")
+                                .arg(places.join(QStringLiteral("、"))));
         });
     });
     connect(HTMLabel1, &HtmlLabel::OpenFailed, this, [](const QString& target) {
@@ -500,7 +510,11 @@ void TfrmSwatchhound::FormClose()
 
 void TfrmSwatchhound::ActionSwitchSizeExecute()
 {
-    FixClientSize({FullWidth == width() ? CompactClientWidth : FullWidth, height()});
+    const bool full = FullWidth != width();
+    FixClientSize({full ? FullWidth : CompactClientWidth, height()});
+    // The helper panel begins on the compact window's last pixel column: shown there, that column
+    // would carry a slice of its links, which would also answer the pointer.
+    HTMLabelFormatHelper->setVisible(full);
 }
 
 void TfrmSwatchhound::FixClientSize(QSize client)

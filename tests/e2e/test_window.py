@@ -34,6 +34,39 @@ class WindowTest(unittest.TestCase):
             self.assertEqual(process.wait(timeout=10), 0, "the program ends with the exit button")
             self.assertIsNone(session.find_window(), "the window is gone")
 
+    def test_the_compact_window_shows_nothing_of_the_helper_panel(self):
+        # The helper panel begins at x = 267, the compact window's last column; the group boxes
+        # end at 261. Right of them the compact window shows its own background only.
+        helper_left = 267
+        with X11Session() as session:
+            process, window = session.start_program(EXE)
+            session.move_pointer(1200, 1000)  # no tooltip over the window
+
+            def strip(width):
+                session.wait_for(lambda: session.geometry(window)[2] == width, f"width {width}")
+                x, y = session.client_origin(window)
+                at = session.pixels(session.screenshot())
+                return [[at(x + column, y + row) for row in range(322)]
+                        for column in range(262, helper_left + 1)]
+
+            for press in range(2):
+                columns = strip(268)
+                background = columns[0][0]
+                for offset, column in enumerate(columns):
+                    others = sorted({pixel for pixel in column if pixel != background})
+                    self.assertEqual(others, [], f"compact window (after {2 * press} presses of "
+                                     f"\"...\"), column {262 + offset}: {others[:5]} beside the "
+                                     f"background {background}")
+                session.click(window, *SWITCH_BUTTON)
+                # The full width draws the panel's links from its first column on: blue there
+                # is what the compact window must not show.
+                self.assertIn((0, 0, 255), strip(484)[-1], "the helper panel's links at full "
+                              "width, from its first column")
+                session.click(window, *SWITCH_BUTTON)
+
+            session.click(window, *EXIT_BUTTON)
+            self.assertEqual(process.wait(timeout=10), 0)
+
     def test_a_far_off_saved_position_keeps_the_full_width_frame_on_screen(self):
         with X11Session() as session:
             folder = os.path.join(session.tmp, "app")

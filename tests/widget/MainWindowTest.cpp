@@ -250,14 +250,19 @@ TEST_F(MainWindowTest, WidthSwitchTogglesBetweenCompactAndFull)
     EXPECT_EQ(window->FullWidth, 484);
     EXPECT_EQ(window->size(), QSize(268, 322)) << "starts compact";
     window->show();
+    // The helper panel begins on the compact window's last column: it shows at full width only.
+    auto* helper = Find<QWidget>("HTMLabelFormatHelper");
+    EXPECT_FALSE(helper->isVisible());
     const int left = window->geometry().left();
     auto* button = Find<QToolButton>("dxBarButton3");
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(window->size(), QSize(484, 322));
     EXPECT_EQ(window->geometry().left(), left);
+    EXPECT_TRUE(helper->isVisible());
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(window->size(), QSize(268, 322));
     EXPECT_EQ(window->geometry().left(), left);
+    EXPECT_FALSE(helper->isVisible());
 }
 
 TEST_F(MainWindowTest, CopyStartsDisabledAndTheRestEnabled)
