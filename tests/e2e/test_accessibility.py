@@ -67,6 +67,16 @@ class ScreenReaderTest(unittest.TestCase):
     def test_every_control_a_reader_stops_at_has_its_name(self):
         session, process = self.start()
         rows = self.tree(session, process, lambda rows: self.find(rows, "push button", "終了(X)"))
+        # The compact window hides the helper panel, and a reader finds none of its links.
+        showing_links = [row["name"] for row in rows if row["showing"] and row["role"] == "link"
+                         and row["name"] in HELPER_LINKS]
+        self.assertEqual(showing_links, [], "the compact window's hidden helper links")
+        # At full width every control is there.
+        self.assertTrue(session.accessible("act", process.pid, "push button", "...", "Press"),
+                        "the ... button's Press action ran")
+        rows = self.tree(session, process, lambda rows: any(
+            row["showing"] and row["role"] == "link" and row["name"] == HELPER_LINKS[0]
+            for row in rows))
         shown = [row for row in rows if row["showing"]]
         table = {(row["role"], row["name"]) for row in shown}
         missing = [entry for entry in EXPECTED if entry not in table]
