@@ -1,6 +1,7 @@
 #include "platform/screen/PipeWireStreams.h"
 
 #include "platform/screen/CastBuffer.h"
+#include "platform/screen/CastStreamState.h"
 #include "platform/screen/CastVideoFormat.h"
 
 #include <QSocketNotifier>
@@ -227,10 +228,15 @@ void PipeWireStreams::Stream::BufferRemoved(pw_buffer* buffer)
 void PipeWireStreams::Stream::StateChanged(pw_stream_state old, pw_stream_state state,
                                            const char* error)
 {
-    if (state == PW_STREAM_STATE_ERROR) {
+    switch (CastStreamEndOf(old, state)) {
+    case CastStreamEnd::None:
+        break;
+    case CastStreamEnd::Failed:
         owner->Stop(QStringLiteral("a screen cast stream failed (%1)").arg(Text(error)));
-    } else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED) {
+        break;
+    case CastStreamEnd::Disconnected:
         owner->Stop(QStringLiteral("a screen cast stream was disconnected"));
+        break;
     }
 }
 

@@ -85,8 +85,13 @@ void RemoveLeftovers(const QByteArray& real)
 
 Replacement ReplaceFile(const QByteArray& real, const struct stat& st, const QByteArray& text)
 {
+    return ReplaceFileUsing(real, st, text, TemporaryName(real));
+}
+
+Replacement ReplaceFileUsing(const QByteArray& real, const struct stat& st, const QByteArray& text,
+                             const QByteArray& temp)
+{
     // O_EXCL with O_NOFOLLOW never opens anything already there.
-    const QByteArray temp = TemporaryName(real);
     FileDescriptor out(
         OpenRetrying(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, NewFileMode));
     if (!out.Valid()) {

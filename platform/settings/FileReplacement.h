@@ -19,6 +19,11 @@ enum class Replacement {
 /// may update the file in place instead.
 Replacement ReplaceFile(const QByteArray& real, const struct stat& st, const QByteArray& text);
 
+/// ReplaceFile with the temporary file's name chosen by the caller instead of at random, so that
+/// tests can plant something in its place first; whatever is there is never opened.
+Replacement ReplaceFileUsing(const QByteArray& real, const struct stat& st, const QByteArray& text,
+                             const QByteArray& temp);
+
 /// Removes what saves of this file that were killed left behind. Runs under the file's lock, so
 /// no save that is still running has a temporary file.
 void RemoveLeftovers(const QByteArray& real);

@@ -169,6 +169,9 @@ class TerminationTest(unittest.TestCase):
             with open(ini, encoding="utf-8") as saved:
                 lines = saved.read().splitlines()
             self.assertEqual(lines[:2], ["[FormatHistory]", "item0=" + DEFAULT])
+            # The whole save, not only the part the termination watchdog would make on its own
+            # if it ended the process before the event loop's save was done.
+            self.assertIn("[WindowState]", lines)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -176,16 +177,38 @@ class MaximizedTest(unittest.TestCase):
 
 
 class DisplayDepthTest(unittest.TestCase):
-    def test_an_8_bit_display_is_refused_with_a_message(self):
-        with X11Session(screen_depth=8, window_manager=False) as session:
-            process = session.spawn([EXE], stderr=subprocess.PIPE)
-            try:
-                code = process.wait(timeout=30)
-            finally:
-                message = process.stderr.read().decode("utf-8", "replace")
-            self.assertEqual(code, 1, f"refused, not crashed (exit code {code}): {message}")
-            self.assertIn("8 ビット", message)
-            self.assertIsNone(session.find_window())
+    def test_the_screen_display_names_decides_and_an_8_bit_one_is_refused_with_a_message(self):
+        cases = {
+            # what: (screen 0's depth, further screens' depths, screen DISPLAY names, refused)
+            "one 8-bit screen": (8, [], 0, True),
+            "started on a 24-bit screen 1 beside an 8-bit screen 0": (8, [24], 1, False),
+            "started on an 8-bit screen 1 beside a 24-bit screen 0": (24, [8], 1, True),
+        }
+        for what, (depth, more, screen, refused) in cases.items():
+            with self.subTest(what), X11Session(
+                    screen_depth=depth, window_manager=False,
+                    more_screens=[(800, 600, more_depth) for more_depth in more]) as session:
+                env = dict(session.env, DISPLAY=f"{session.display}.{screen}")
+                # A copy of its own, as its settings file goes beside it.
+                folder = os.path.join(session.tmp, "app")
+                os.makedirs(folder)
+                program = shutil.copy2(EXE, os.path.join(folder, "Swatchhound"))
+                errors_path = os.path.join(session.tmp, "stderr.txt")
+                with open(errors_path, "w") as errors:
+                    process = session.spawn([program], env=env, stderr=errors)
+                session.wait_for(lambda: session.find_window() or process.poll() is not None,
+                                 "the window, or the program's end", timeout=30)
+                with open(errors_path, encoding="utf-8", errors="replace") as errors:
+                    message = errors.read()
+                if refused:
+                    self.assertIsNone(session.find_window(), "not refused")
+                    code = process.wait(timeout=30)
+                    self.assertEqual(code, 1,
+                                     f"refused, not crashed (exit code {code}): {message}")
+                    self.assertIn("8 ビット", message)
+                else:
+                    self.assertIsNone(process.poll(),
+                                      f"refused on a screen that can show it: {message}")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include "platform/settings/IniFile.h"
+#include "platform/settings/FileReplacement.h"
 #include "platform/settings/IniText.h"
 #include "tests/JournalRecord.h"
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -25,15 +27,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <memory>
 #include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/fanotify.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -838,24 +838,93 @@ TEST_F(IniFileInPlaceTest, AFullDiskLeavesTheOldFile)
     EXPECT_EQ(Get(path), before) << "the old file is changed";
 }
 
-/// Makes the calling process die by SIGSYS the moment it makes the system call: a crash at
-/// exactly that step.
-bool DieAtSystemCall(int number)
+/// Gives up root, as a user whose saves must take the in-place way in the test's folder does.
+bool BecomeNobody()
 {
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, std::uint32_t(number), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+    constexpr uid_t Nobody = 65534;
+    return ::geteuid() != 0 ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0);
+}
+
+/// A system call as a traced process entered it.
+struct SystemCall {
+    long number;
+    std::array<std::uint64_t, 6> args;
+};
+
+/// How a traced child ended, and the system calls it entered on the way.
+struct Traced {
+    int exitCode = -1; ///< -1: killed
+    std::vector<SystemCall> calls;
+};
+
+/// Runs body in a child process traced by this one, which notes every system call the child
+/// enters. With `killAt`, the child is killed by SIGKILL as it enters the system call of that
+/// number for the `nth` time, before the call is made: a crash at exactly that step, also at a
+/// later call of a kind the save makes several times.
+Traced RunTraced(const std::function<int()>& body, long killAt = -1, int nth = 1)
+{
+    Traced traced;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int result = 1;
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 && ::raise(SIGSTOP) == 0) {
+            try {
+                result = body();
+            } catch (...) {
+            }
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ADD_FAILURE() << "the child cannot be traced here";
+        return traced;
+    }
+    int seen = 0;
+    int pass = 0; ///< a signal of the child's own, passed on
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(pass))) != 0 ||
+            ::waitpid(pid, &status, 0) != pid) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "lost the traced child";
+            return traced;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            traced.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return traced;
+        }
+        pass = 0;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <=
+                0 ||
+            info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+            continue;
+        }
+        const auto number = long(info.entry.nr);
+        traced.calls.push_back({number, std::to_array(info.entry.args)});
+        if (number == killAt && ++seen == nth) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return traced;
+        }
+    }
 }
 
 struct CrashCase {
     const char* name;
-    int systemCall;
+    long systemCall;
+    int nth;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os)
@@ -863,11 +932,14 @@ void PrintTo(const CrashCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// An in-place save syncs its data four times: the "pending" record, the journal's copy of the new
+// text, the "committed" record, the copy at the front. A kill before each shows a step done out
+// of order.
 const CrashCase CrashCases[] = {
-    {"AtTheTruncate", SYS_ftruncate},
-    {"AtTheFirstDataSync", SYS_fdatasync},
-    {"AtTheAllocation", SYS_fallocate},
-    {"AtTheFirstSync", SYS_fsync},
+    {"AtTheTruncate", SYS_ftruncate, 1},       {"AtTheFirstDataSync", SYS_fdatasync, 1},
+    {"AtTheSecondDataSync", SYS_fdatasync, 2}, {"AtTheThirdDataSync", SYS_fdatasync, 3},
+    {"AtTheFourthDataSync", SYS_fdatasync, 4}, {"AtTheAllocation", SYS_fallocate, 1},
+    {"AtTheFirstSync", SYS_fsync, 1},
 };
 
 class IniFileInPlaceCrashTest : public IniFileInPlaceTest,
@@ -875,14 +947,16 @@ class IniFileInPlaceCrashTest : public IniFileInPlaceTest,
 
 TEST_P(IniFileInPlaceCrashTest, LeavesTheOldOrTheNewFile)
 {
-    const int result = RunUnprivileged([&] {
-        if (!DieAtSystemCall(GetParam().systemCall)) {
-            return 2;
-        }
-        SaveGeneration(path, Keys, QStringLiteral("new")); // shorter than "start"
-        return 0;
-    });
-    EXPECT_NE(result, 2) << "no seccomp here";
+    const Traced traced = RunTraced(
+        [&] {
+            if (!BecomeNobody()) {
+                return 100;
+            }
+            SaveGeneration(path, Keys, QStringLiteral("new")); // shorter than "start"
+            return 0;
+        },
+        GetParam().systemCall, GetParam().nth);
+    ASSERT_EQ(traced.exitCode, -1) << "the save ended before the call it was to be killed at";
     EXPECT_TRUE(ReadsAsOneSave(path, Keys));
     // The next save finishes or undoes what the crash left.
     EXPECT_EQ(RunUnprivileged([&] {
@@ -895,6 +969,60 @@ TEST_P(IniFileInPlaceCrashTest, LeavesTheOldOrTheNewFile)
 
 INSTANTIATE_TEST_SUITE_P(Crash, IniFileInPlaceCrashTest, testing::ValuesIn(CrashCases),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// What a power cut keeps is what was synced: each step's data must be on the disk before the next
+// step's write that relies on it.
+TEST_F(IniFileInPlaceTest, EachStepIsSyncedBeforeTheNextOneWrites)
+{
+    const QByteArray before = GenerationText(Keys, "start");
+    const QByteArray after = GenerationText(Keys, "new");
+    const Traced traced = RunTraced([&] {
+        if (!BecomeNobody()) {
+            return 100;
+        }
+        SaveGeneration(path, Keys, QStringLiteral("new"));
+        return 0;
+    });
+    ASSERT_EQ(traced.exitCode, 0);
+    ASSERT_EQ(Get(path), after);
+    const qint64 copyAt = std::max(before.size(), after.size());
+    std::vector<std::string> steps;
+    for (const SystemCall& call : traced.calls) {
+        switch (call.number) {
+        case SYS_pwrite64: {
+            const auto size = qint64(call.args[2]);
+            const auto at = qint64(call.args[3]);
+            if (at == 0 && size == after.size()) {
+                steps.emplace_back("front");
+            } else if (at == copyAt && size == after.size()) {
+                steps.emplace_back("copy");
+            } else if (size == journal::Slot && at >= copyAt + after.size()) {
+                steps.emplace_back("record");
+            } else {
+                steps.push_back("write of " + std::to_string(size) + " at " + std::to_string(at));
+            }
+            break;
+        }
+        case SYS_write:
+            steps.emplace_back("write");
+            break;
+        case SYS_fdatasync:
+        case SYS_fsync:
+            steps.emplace_back("sync");
+            break;
+        case SYS_ftruncate:
+            steps.emplace_back("cut");
+            break;
+        default:
+            break;
+        }
+    }
+    // The record says "pending" before the copy goes after the old text, and "committed" only
+    // once the copy is on the disk; the front is overwritten only after that.
+    const std::vector<std::string> expected = {"record", "sync",  "copy", "sync", "record",
+                                               "sync",   "front", "sync", "cut",  "sync"};
+    EXPECT_EQ(steps, expected);
+}
 
 TEST_F(IniFileInPlaceTest, AKillAtAnyMomentLeavesTheOldOrTheNewFile)
 {
@@ -1001,6 +1129,64 @@ TEST_P(IniFileJournalTest, ReadAndSavedAsTheRecordSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IniFileJournalTest, testing::ValuesIn(planted::Cases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct LargeJournalCase {
+    const char* name;
+    char state;
+    const char* read;
+};
+
+void PrintTo(const LargeJournalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LargeJournalCase LargeJournalCases[] = {
+    {"Pending", 'P', "old"},
+    {"Committed", 'C', "new"},
+};
+
+class IniFileLargeJournalTest : public IniFileTest,
+                                public testing::WithParamInterface<LargeJournalCase> {};
+
+// An in-place save cut short holds two texts, each up to the largest a settings file may be: the
+// file is more than one text's limit, and still read and saved like any other.
+TEST_P(IniFileLargeJournalTest, TwoLargeTextsAreReadAndSaved)
+{
+    constexpr qint64 TextSize = qint64(40) << 20;
+    static_assert(2 * TextSize > IniFile::MaxFileBytes && TextSize % journal::Slot == 0);
+    // Each text is its lines and then a hole, which reads as zero bytes and takes no disk.
+    const QByteArray oldLines = "[S]\nk=old\n";
+    const QByteArray newLines = "[S]\nk=new\n";
+    QByteArray copy = newLines;
+    copy.resize(TextSize, '\0');
+    const QByteArray record =
+        journal::RecordText({GetParam().state, TextSize, TextSize, TextSize, journal::Fnv1a(copy)});
+    {
+        const QByteArray path = Path().toLocal8Bit();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const auto closer = qScopeGuard([fd] { ::close(fd); });
+        ASSERT_EQ(::pwrite(fd, oldLines.constData(), size_t(oldLines.size()), 0), oldLines.size());
+        ASSERT_EQ(::pwrite(fd, newLines.constData(), size_t(newLines.size()), TextSize),
+                  newLines.size());
+        ASSERT_EQ(::pwrite(fd, record.constData(), size_t(record.size()), 2 * TextSize),
+                  record.size());
+    }
+    copy = QByteArray();
+    const QString s = QStringLiteral("S");
+    EXPECT_EQ(IniFile(Path()).ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
+              QString::fromLatin1(GetParam().read));
+    EXPECT_EQ(WriteFailure(Path(), QStringLiteral("j")), "(no failure)");
+    IniFile after(Path());
+    EXPECT_EQ(after.ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
+              QString::fromLatin1(GetParam().read));
+    EXPECT_EQ(after.ReadString(Section, QStringLiteral("j"), QString()), QStringLiteral("v"));
+    EXPECT_LE(QFileInfo(Path()).size(), TextSize + 100) << "the journal was not finished";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniFileLargeJournalTest, testing::ValuesIn(LargeJournalCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 struct ModeCase {
@@ -1410,8 +1596,10 @@ const PlantedCase PlantedCases[] = {
     // lock file came back in a form that opens what is planted there.
     {"GuardOldDesignFifoAsLockFile", "Swatchhound.ini.lock", true, true},
     {"GuardOldDesignLinkAsLockFile", "Swatchhound.ini.lock", false, true},
-    {"FifoAsTemporaryFile", "Swatchhound.ini.tmp", true, true},
-    {"LinkAsTemporaryFile", "Swatchhound.ini.tmp", false, true},
+    // The same for the old design's fixed temporary name: today's temporary files have a random
+    // part in their names (IniFileTemporaryNameTest plants things at such a name).
+    {"GuardOldDesignFifoAsTemporaryFile", "Swatchhound.ini.tmp", true, true},
+    {"GuardOldDesignLinkAsTemporaryFile", "Swatchhound.ini.tmp", false, true},
     {"FifoAsSettingsFile", "Swatchhound.ini", true, false},
 };
 
@@ -1442,6 +1630,77 @@ TEST_P(IniFilePlantedTest, NothingInTheWayBlocksTheSaveOrIsWrittenThrough)
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, IniFilePlantedTest, testing::ValuesIn(PlantedCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+enum class InTheWay { Nothing, HardLink, SymbolicLink, Fifo };
+
+struct TemporaryNameCase {
+    const char* name;
+    InTheWay planted; ///< at the temporary file's name, before the save
+    Replacement outcome;
+};
+
+void PrintTo(const TemporaryNameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const TemporaryNameCase TemporaryNameCases[] = {
+    {"NothingThere", InTheWay::Nothing, Replacement::Done},
+    // Another file of the user, or one whose owner the user can write, under a second name.
+    {"AHardLink", InTheWay::HardLink, Replacement::NotHere},
+    {"ASymbolicLink", InTheWay::SymbolicLink, Replacement::NotHere},
+    // Opened for writing, a FIFO without a reader fails, and with one feeds it.
+    {"AFifo", InTheWay::Fifo, Replacement::NotHere},
+};
+
+class IniFileTemporaryNameTest : public IniFileTest,
+                                 public testing::WithParamInterface<TemporaryNameCase> {};
+
+// The temporary file's random name can be guessed or seen in the folder by another program of
+// the user's (or by anyone, in a shared folder): whatever is found there is left alone, and the
+// save takes the in-place way.
+TEST_P(IniFileTemporaryNameTest, WhatIsInTheWayIsNeverOpened)
+{
+    const TemporaryNameCase& c = GetParam();
+    const QByteArray folder = QFileInfo(m_dir.path()).canonicalFilePath().toLocal8Bit();
+    ASSERT_FALSE(folder.isEmpty());
+    const QByteArray real = folder + "/Swatchhound.ini";
+    const QByteArray temp = real + ".0123456789abcdef.tmp";
+    const QByteArray other = folder + "/other.txt";
+    Put(QString::fromLocal8Bit(real), "[FormatHistory]\nk=old\n");
+    Put(QString::fromLocal8Bit(other), "not a settings file\n");
+    switch (c.planted) {
+    case InTheWay::Nothing:
+        break;
+    case InTheWay::HardLink:
+        ASSERT_EQ(::link(other.constData(), temp.constData()), 0);
+        break;
+    case InTheWay::SymbolicLink:
+        ASSERT_EQ(::symlink(other.constData(), temp.constData()), 0);
+        break;
+    case InTheWay::Fifo:
+        ASSERT_EQ(::mkfifo(temp.constData(), 0666), 0);
+        break;
+    }
+    const std::string before = FolderState(m_dir.path());
+    struct stat st {};
+    ASSERT_EQ(::stat(real.constData(), &st), 0);
+    const QByteArray text = "[FormatHistory]\nk=new\n";
+    EXPECT_EQ(ReplaceFileUsing(real, st, text, temp), c.outcome);
+    if (c.outcome == Replacement::Done) {
+        EXPECT_EQ(Get(QString::fromLocal8Bit(real)), text);
+        QStringList entries = Entries();
+        entries.sort();
+        EXPECT_EQ(entries,
+                  (QStringList{QStringLiteral("Swatchhound.ini"), QStringLiteral("other.txt")}))
+            << "the temporary file stays";
+    } else {
+        EXPECT_EQ(FolderState(m_dir.path()), before) << "something was written or removed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, IniFileTemporaryNameTest, testing::ValuesIn(TemporaryNameCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 /// Runs body in a child process as another user (needs root); gives body's exit code.
@@ -1569,7 +1828,28 @@ private:
     bool m_made = false;
 };
 
-TEST_F(IniFileTest, ASharedFileKeepsItsOwnerAndGroupWhenAnotherMemberSaves)
+struct SharedSaveCase {
+    const char* name;
+    int saver; ///< 0: the file's owner, 1: another member of its group, -1: root
+    const char* way;
+};
+
+void PrintTo(const SharedSaveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const SharedSaveCase SharedSaveCases[] = {
+    {"AnotherMemberSaves", 1, "in place: nobody can give the file back to its owner"},
+    {"TheOwnerSaves", 0, "a new file, given the group, which is not the owner's own"},
+    {"RootSaves", -1, "a new file, given the owner and the group"},
+};
+
+class IniFileSharedTest : public IniFileTest, public testing::WithParamInterface<SharedSaveCase> {};
+
+// A file the owner shares with a group stays the owner's and the group's, whoever saves it, so
+// that both can still write it.
+TEST_P(IniFileSharedTest, KeepsItsOwnerAndGroup)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making a second local user needs root";
@@ -1582,24 +1862,29 @@ TEST_F(IniFileTest, ASharedFileKeepsItsOwnerAndGroupWhenAnotherMemberSaves)
     Put(Path(), "[FormatHistory]\nitem0=A's\n");
     ASSERT_EQ(::chown(Path().toLocal8Bit().constData(), users.User(0), users.Group()), 0);
     ASSERT_EQ(::chmod(Path().toLocal8Bit().constData(), 0664), 0);
-    EXPECT_EQ(users.RunAs(1,
-                          [&] {
-                              IniFile ini(Path());
-                              ini.WriteString(Section, QStringLiteral("item0"),
-                                              QStringLiteral("B's"));
-                              ini.UpdateFile();
-                              return 0;
-                          }),
-              0);
+    const auto save = [&] {
+        IniFile ini(Path());
+        ini.WriteString(Section, QStringLiteral("item0"), QStringLiteral("saved"));
+        ini.UpdateFile();
+        return 0;
+    };
+    const int saver = GetParam().saver;
+    EXPECT_EQ(saver < 0 ? save() : users.RunAs(saver, save), 0) << GetParam().way;
     struct stat st {};
     ASSERT_EQ(::stat(Path().toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_uid, users.User(0)) << "the owner changed";
     EXPECT_EQ(st.st_gid, users.Group()) << "the group changed";
     EXPECT_EQ(st.st_mode & 07777, 0664u);
-    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=B's\n");
-    EXPECT_EQ(users.RunAs(0, [&] { return ::access(Path().toLocal8Bit().constData(), W_OK); }), 0)
-        << "the owner can no longer write the file";
+    EXPECT_EQ(Get(Path()), "[FormatHistory]\nitem0=saved\n");
+    for (const int user : {0, 1}) {
+        EXPECT_EQ(
+            users.RunAs(user, [&] { return ::access(Path().toLocal8Bit().constData(), W_OK); }), 0)
+            << "user " << user << " can no longer write the file";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shared, IniFileSharedTest, testing::ValuesIn(SharedSaveCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(IniFilePathTest, EveryPathComesBackAsItsBytes)
 {

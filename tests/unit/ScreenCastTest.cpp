@@ -1,9 +1,11 @@
 #include "platform/screen/CastBuffer.h"
 #include "platform/screen/CastFrames.h"
+#include "platform/screen/CastStreamState.h"
 #include "platform/screen/CastVideoFormat.h"
 
 #include <QImage>
 
+#include <pipewire/stream.h>
 #include <spa/buffer/buffer.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/raw.h>
@@ -14,6 +16,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using namespace platform;
@@ -458,5 +462,50 @@ TEST(CastBufferTest, OnlyWholeFramesArePixelsAndTheCursorComesFromEveryBuffer)
         EXPECT_EQ(contents.cursor, c.cursor) << c.what;
     }
 }
+
+struct StreamStateCase {
+    const char* name;
+    pw_stream_state old;
+    pw_stream_state state;
+    CastStreamEnd end;
+};
+
+void PrintTo(const StreamStateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const StreamStateCase StreamStateCases[] = {
+    {"Connecting", PW_STREAM_STATE_UNCONNECTED, PW_STREAM_STATE_CONNECTING, CastStreamEnd::None},
+    {"Connected", PW_STREAM_STATE_CONNECTING, PW_STREAM_STATE_PAUSED, CastStreamEnd::None},
+    {"Streaming", PW_STREAM_STATE_PAUSED, PW_STREAM_STATE_STREAMING, CastStreamEnd::None},
+    {"Paused", PW_STREAM_STATE_STREAMING, PW_STREAM_STATE_PAUSED, CastStreamEnd::None},
+    {"StillUnconnected", PW_STREAM_STATE_UNCONNECTED, PW_STREAM_STATE_UNCONNECTED,
+     CastStreamEnd::None},
+    {"UnlinkedWhileStreaming", PW_STREAM_STATE_STREAMING, PW_STREAM_STATE_UNCONNECTED,
+     CastStreamEnd::Disconnected},
+    {"UnlinkedWhilePaused", PW_STREAM_STATE_PAUSED, PW_STREAM_STATE_UNCONNECTED,
+     CastStreamEnd::Disconnected},
+    {"UnlinkedWhileConnecting", PW_STREAM_STATE_CONNECTING, PW_STREAM_STATE_UNCONNECTED,
+     CastStreamEnd::Disconnected},
+    {"FailedWhileStreaming", PW_STREAM_STATE_STREAMING, PW_STREAM_STATE_ERROR,
+     CastStreamEnd::Failed},
+    {"FailedWhileConnecting", PW_STREAM_STATE_CONNECTING, PW_STREAM_STATE_ERROR,
+     CastStreamEnd::Failed},
+    {"FailedBeforeConnecting", PW_STREAM_STATE_UNCONNECTED, PW_STREAM_STATE_ERROR,
+     CastStreamEnd::Failed},
+};
+
+class CastStreamStateTest : public testing::TestWithParam<StreamStateCase> {};
+
+// A stream that ends in any state ends the cast, so that the program says so instead of waiting
+// for frames for ever; a pause does not.
+TEST_P(CastStreamStateTest, EndsTheCastOnlyWhenTheStreamEnds)
+{
+    EXPECT_EQ(CastStreamEndOf(GetParam().old, GetParam().state), GetParam().end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, CastStreamStateTest, testing::ValuesIn(StreamStateCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

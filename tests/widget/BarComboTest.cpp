@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -572,6 +573,84 @@ INSTANTIATE_TEST_SUITE_P(
                     ChooseCase{"AMouseReleaseOnTheCurrentEntryChangesNothing", Abc,
                                QStringLiteral("a"), 0, true, 0, QStringLiteral("a"), 0}),
     [](const testing::TestParamInfo<ChooseCase>& row) { return std::string(row.param.name); });
+
+// --- Opening the list with the arrow and dragging into it ---
+
+enum class Drag {
+    JustShortOfTheDragDistance, ///< a click's jitter: the release lands on the first entry
+    TheDragDistance,
+    IntoTheSecondEntry,
+};
+
+struct DragCase {
+    const char* name;
+    Drag drag; ///< straight down from the press, the button held
+    bool chooses;
+};
+
+void PrintTo(const DragCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BarComboDragTest : public BarComboTest, public testing::WithParamInterface<DragCase> {};
+
+// The list opens over the field's bottom line, so the release of a click on the arrow's bottom
+// row that slips a pixel or two lands on the first entry: only a press dragged at least the
+// desktop's drag distance chooses where it is let go.
+TEST_P(BarComboDragTest, ThePressOnTheArrowChoosesOnlyWhenDragged)
+{
+    const DragCase& c = GetParam();
+    Fill(Abc);
+    field->SetText(QStringLiteral("x"));
+    changes = 0;
+    QWidget* box = Combo();
+    const QPoint press(box->width() - 4, box->height() - 1);
+    QCursor::setPos(box->mapToGlobal(press));
+    QTest::mousePress(box, Qt::LeftButton, {}, press);
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr) << "the press missed the arrow";
+    QAbstractItemView* view = View();
+    QWidget* viewport = view->viewport();
+    const int distance = QApplication::startDragDistance();
+    const int rowHeight = view->visualRect(view->model()->index(0, 0)).height();
+    int down = 0;
+    switch (c.drag) {
+    case Drag::JustShortOfTheDragDistance:
+        down = distance - 1;
+        break;
+    case Drag::TheDragDistance:
+        down = distance;
+        break;
+    case Drag::IntoTheSecondEntry:
+        down = distance + rowHeight;
+        break;
+    }
+    const QPoint release = viewport->mapFromGlobal(box->mapToGlobal(press + QPoint(0, down)));
+    const QModelIndex under = view->indexAt(release);
+    ASSERT_TRUE(under.isValid()) << "the release is on no entry";
+    ASSERT_EQ(under.row(), c.drag == Drag::IntoTheSecondEntry ? 1 : 0);
+    QTest::mouseMove(viewport, release);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, release);
+    if (c.chooses) {
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "choosing closes the list";
+        EXPECT_EQ(field->ItemIndex(), under.row());
+        EXPECT_EQ(field->Text(), Abc.at(under.row()));
+        EXPECT_EQ(changes, 1);
+    } else {
+        EXPECT_NE(QApplication::activePopupWidget(), nullptr) << "the list closed";
+        EXPECT_EQ(field->ItemIndex(), -1);
+        EXPECT_EQ(field->Text(), QStringLiteral("x"));
+        EXPECT_EQ(changes, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrow, BarComboDragTest,
+    testing::Values(DragCase{"AClicksJitterChoosesNothing", Drag::JustShortOfTheDragDistance,
+                             false},
+                    DragCase{"ADragOfTheDragDistanceChooses", Drag::TheDragDistance, true},
+                    DragCase{"ADragFurtherChoosesTheEntryLetGoOn", Drag::IntoTheSecondEntry, true}),
+    [](const testing::TestParamInfo<DragCase>& row) { return std::string(row.param.name); });
 
 // --- Stepping with Up, Down and the wheel ---
 
