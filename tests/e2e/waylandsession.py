@@ -11,6 +11,7 @@ import glob
 import json
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import tempfile
@@ -69,10 +70,13 @@ class WaylandSession:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "LANG": "C.UTF-8",
         }
-        # The sanitizer build's settings (suppressions) reach the program too.
+        # The sanitizer build's settings (suppressions) reach the program too, with files the
+        # unprivileged user can read.
         for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
             if key in os.environ:
-                self.env[key] = os.environ[key]
+                self.env[key] = re.sub(r"(suppressions=)([^:]+)",
+                                       lambda m: m.group(1) + self.user_readable(m.group(2)),
+                                       os.environ[key])
         try:
             self._start_bus()
             self._start_desktop(background)
@@ -107,6 +111,18 @@ class WaylandSession:
             shutil.copy(path, copy)
             os.chmod(copy, 0o755)
         return copy
+
+    def user_readable(self, path):
+        """The file itself where the unprivileged user can read it, else a copy of it."""
+        if self.user is None:
+            return path
+        real = os.path.realpath(path)
+        folder = os.path.dirname(real)
+        reachable = os.stat(real).st_mode & 0o004
+        while reachable and folder != "/":
+            reachable = os.stat(folder).st_mode & 0o001
+            folder = os.path.dirname(folder)
+        return path if reachable else self.user_copy(real)
 
     def _as_user(self, argv):
         if self.user is None:
@@ -275,7 +291,8 @@ class WaylandSession:
         # The sanitizer build keeps the program's libraries mapped for its leak check.
         preload = os.environ.get("SWATCHHOUND_PROGRAM_PRELOAD")
         if preload:
-            env = dict(env, LD_PRELOAD=preload)
+            env = dict(env, LD_PRELOAD=" ".join(self.user_readable(path)
+                                                for path in preload.split()))
         stderr_path = os.path.join(path, "program.err")
         with open(stderr_path, "w") as err:
             process = self.spawn([program], env=env, cwd=path, stderr=err)
