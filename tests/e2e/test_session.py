@@ -11,6 +11,7 @@ import sys
 import unittest
 
 from controls import DEFAULT_TEMPLATE as DEFAULT, handled, list_line
+from screencastsession import take_fixture_arguments
 from x11session import X11Session
 
 EXE = None
@@ -98,19 +99,6 @@ class LogoutTest(unittest.TestCase):
             finally:
                 manager.close()
             self.assertEqual(saved_lines(ini)[:2], ["[FormatHistory]", "item0=" + DEFAULT])
-
-
-def take_fixture_arguments(argv):
-    """The program's path, then `--fixture PATH` or `--fixture-missing PACKAGES`, off the command
-    line (unittest reads the rest)."""
-    program, fixture, missing = argv.pop(1), None, None
-    if argv[1:2] == ["--fixture"]:
-        fixture = os.path.abspath(argv.pop(2))
-        argv.pop(1)
-    elif argv[1:2] == ["--fixture-missing"]:
-        missing = argv.pop(2)
-        argv.pop(1)
-    return program, fixture, missing
 
 
 if __name__ == "__main__":

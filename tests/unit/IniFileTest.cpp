@@ -433,6 +433,21 @@ protected:
         return "(no failure)";
     }
 
+    /// The key k of section S reads as `read` (the first of several), a save goes through, and
+    /// what it leaves reads the same with the saved key beside it: the reader and the save take
+    /// a file alike.
+    static void ExpectReadAndSaved(const QString& path, const char* read)
+    {
+        const QString s = QStringLiteral("S");
+        EXPECT_EQ(IniFile(path).ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
+                  QString::fromLatin1(read));
+        EXPECT_EQ(WriteFailure(path, QStringLiteral("j")), "(no failure)");
+        const IniFile after(path);
+        EXPECT_EQ(after.ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
+                  QString::fromLatin1(read));
+        EXPECT_EQ(after.ReadString(Section, QStringLiteral("j"), QString()), QStringLiteral("v"));
+    }
+
     static std::string CannotWrite(const QString& path)
     {
         return (path + QStringLiteral(" に書き込めません")).toStdString();
@@ -1118,14 +1133,7 @@ class IniFileJournalTest : public IniFileTest, public testing::WithParamInterfac
 TEST_P(IniFileJournalTest, ReadAndSavedAsTheRecordSays)
 {
     Put(Path(), planted::FileOf(GetParam().planted));
-    const QString s = QStringLiteral("S");
-    EXPECT_EQ(IniFile(Path()).ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
-              QString::fromLatin1(GetParam().read));
-    EXPECT_EQ(WriteFailure(Path(), QStringLiteral("j")), "(no failure)");
-    IniFile after(Path());
-    EXPECT_EQ(after.ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
-              QString::fromLatin1(GetParam().read));
-    EXPECT_EQ(after.ReadString(Section, QStringLiteral("j"), QString()), QStringLiteral("v"));
+    ExpectReadAndSaved(Path(), GetParam().read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IniFileJournalTest, testing::ValuesIn(planted::Cases),
@@ -1175,14 +1183,7 @@ TEST_P(IniFileLargeJournalTest, TwoLargeTextsAreReadAndSaved)
                   record.size());
     }
     copy = QByteArray();
-    const QString s = QStringLiteral("S");
-    EXPECT_EQ(IniFile(Path()).ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
-              QString::fromLatin1(GetParam().read));
-    EXPECT_EQ(WriteFailure(Path(), QStringLiteral("j")), "(no failure)");
-    IniFile after(Path());
-    EXPECT_EQ(after.ReadString(s, QStringLiteral("k"), QStringLiteral("none")),
-              QString::fromLatin1(GetParam().read));
-    EXPECT_EQ(after.ReadString(Section, QStringLiteral("j"), QString()), QStringLiteral("v"));
+    ExpectReadAndSaved(Path(), GetParam().read);
     EXPECT_LE(QFileInfo(Path()).size(), TextSize + 100) << "the journal was not finished";
 }
 
