@@ -11,6 +11,7 @@ import glob
 import json
 import os
 import pwd
+import select
 import shutil
 import subprocess
 import tempfile
@@ -214,9 +215,10 @@ class WaylandSession:
 
     # processes -------------------------------------------------------------------------
     def spawn(self, argv, env=None, cwd=None, stdout=subprocess.DEVNULL,
-              stderr=subprocess.DEVNULL):
+              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL):
         process = subprocess.Popen(self._as_user(argv), env=env or self.env,
-                                   cwd=cwd or self.tmp, stdout=stdout, stderr=stderr)
+                                   cwd=cwd or self.tmp, stdout=stdout, stderr=stderr,
+                                   stdin=stdin)
         self.processes.append(process)
         return process
 
@@ -292,9 +294,10 @@ class WaylandSession:
             stack.extend(node.get("floating_nodes", []))
         return None
 
-    def screenshot(self):
+    def screenshot(self, output=None):
+        """The whole layout, or one output at its device pixels."""
         path = os.path.join(self.runtime, f"shot-{time.monotonic_ns()}.png")
-        self.run(["grim", path])
+        self.run(["grim", *(["-o", output] if output else []), path])
         return path
 
     def placed_window(self):
@@ -334,3 +337,64 @@ class WaylandSession:
         # still read with the old one: wtype lets the keymap go ahead of the keys. (Nothing in
         # the client shows when the keymap has arrived, so this cannot wait for a condition.)
         self.run(["wtype", "-s", "150", *args])
+
+    # wlroots outputs, a pattern and a pointer ------------------------------------------
+    def set_outputs(self, outputs):
+        """Gives headless sway the outputs `outputs` lists, (name, x, y, width, height, scale)
+        with position in logical and size in device pixels, making the missing ones first."""
+        names = lambda: [o["name"] for o in json.loads(self.run(["swaymsg", "-r", "-t",
+                                                                "get_outputs"]))]
+        while len(names()) < len(outputs):
+            self.run(["swaymsg", "create_output"])
+        for name, x, y, width, height, scale in outputs:
+            self.run(["swaymsg", f"output {name} mode {width}x{height} position {x} {y} "
+                      f"scale {scale}"])
+        want = {(n, x, y) for n, x, y, *_ in outputs}
+        self.wait_for(lambda: want <= {(o["name"], o["rect"]["x"], o["rect"]["y"]) for o in
+                                       json.loads(self.run(["swaymsg", "-r", "-t",
+                                                            "get_outputs"]))},
+                      "the outputs in place")
+
+    def focus_output(self, name):
+        self.run(["swaymsg", f"focus output {name}"])
+
+    def show_pattern(self, output, mark):
+        """A full-screen window on `output` painting pattern_window.py's pattern over its device
+        pixels, marked with `mark`; returns its process."""
+        self.focus_output(output)
+        here = os.path.dirname(os.path.abspath(__file__))
+        process = self.spawn(["/usr/bin/python3", os.path.join(here, "pattern_window.py"),
+                              "--device-pixels", str(mark)],
+                             env=dict(self.env, GDK_BACKEND="wayland"), stdout=subprocess.PIPE)
+        ready, _, _ = select.select([process.stdout], [], [], 60)
+        if not ready or process.stdout.readline().strip() != b"shown":
+            raise RuntimeError("the pattern window did not show")
+        # Shown by the toolkit is not yet full screen on the output: wait for its corner.
+        self.wait_for(lambda: self.pixels(self.screenshot(output))(0, 0) == (0, 0, mark << 6),
+                      f"the pattern on {output}")
+        return process
+
+    def start_pointer(self, fixture, width, height):
+        """The virtual pointer (tests/e2e/wlr_input) over a layout of `width` x `height`."""
+        self.pointer = self.spawn([fixture, str(width), str(height)], stdout=subprocess.PIPE,
+                                  stdin=subprocess.PIPE)
+        self.pointer_in = self.pointer.stdin
+        line = self.pointer.stdout.readline().decode().strip()
+        if line != "ready":
+            raise RuntimeError(f"the virtual pointer did not start: {line}")
+
+    def pointer_command(self, command):
+        self.pointer_in.write(command.encode() + b"\n")
+        self.pointer_in.flush()
+        answer = self.pointer.stdout.readline().decode().strip()
+        if answer != "ok":
+            raise RuntimeError(f"virtual pointer: {command}: {answer}")
+
+    def move(self, x, y):
+        self.pointer_command(f"move {x} {y}")
+
+    def click(self, x=None, y=None, button=272):
+        if x is not None:
+            self.move(x, y)
+        self.pointer_command(f"button {button} 1")
+        self.pointer_command(f"button {button} 0")
