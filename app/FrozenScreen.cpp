@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -39,10 +40,18 @@ QPoint FrozenOutputWindow::Pixel(QPointF position) const
                   std::clamp(pixel.y(), 0, m_pixels.height() - 1));
 }
 
+bool FrozenOutputWindow::event(QEvent* event)
+{
+    // Coming onto this output is a move too: the compositor may send no motion after it.
+    if (event->type() == QEvent::Enter) {
+        Q_EMIT PointerMoved(Pixel(static_cast<QEnterEvent*>(event)->position()));
+    }
+    return QRasterWindow::event(event);
+}
+
 void FrozenOutputWindow::mouseMoveEvent(QMouseEvent* event)
 {
-    m_pointer = event->position();
-    Q_EMIT PointerMoved(Pixel(m_pointer));
+    Q_EMIT PointerMoved(Pixel(event->position()));
 }
 
 void FrozenOutputWindow::mousePressEvent(QMouseEvent* event)
@@ -60,9 +69,7 @@ void FrozenOutputWindow::keyPressEvent(QKeyEvent* event)
     case Qt::Key_F2:
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // The last position the pointer was seen at, in fractions: QCursor::pos() is whole
-        // logical pixels.
-        Q_EMIT Capture(Pixel(m_pointer));
+        Q_EMIT CaptureHere();
         break;
     case Qt::Key_Escape:
         Q_EMIT Cancel();
@@ -108,6 +115,14 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(
             if (!m_ended) {
                 m_ended = true;
                 m_source.PointAt(index, at);
+                Q_EMIT Captured();
+            }
+        });
+        // A key takes the pixel the pointer was last seen on, whichever output's window has
+        // the keyboard.
+        connect(window.get(), &FrozenOutputWindow::CaptureHere, this, [this] {
+            if (!m_ended) {
+                m_ended = true;
                 Q_EMIT Captured();
             }
         });

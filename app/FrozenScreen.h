@@ -22,9 +22,11 @@ public:
 Q_SIGNALS:
     void PointerMoved(QPoint pixel);
     void Capture(QPoint pixel);
+    void CaptureHere();
     void Cancel();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -35,7 +37,6 @@ private:
 
     QImage m_pixels;
     int m_ratio;
-    QPointF m_pointer;
 };
 
 /// The screen frozen for one pick: a window per output over the copies, and the source the
