@@ -7,9 +7,10 @@ import os
 import sys
 import unittest
 
+from screencastsession import take_fixture_arguments
 from waylandsession import WaylandSession, missing_packages
 
-EXE = None
+EXE = FIXTURE = FIXTURE_MISSING = None
 
 # Client coordinates (window -> group box -> control).
 SWATCH = (8 + 141 + 15, 4 + 53 + 15)  # the swatch's middle
@@ -165,5 +166,5 @@ class PortalPickerTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    EXE = sys.argv.pop(1)
+    EXE, FIXTURE, FIXTURE_MISSING = take_fixture_arguments(sys.argv)
     unittest.main()

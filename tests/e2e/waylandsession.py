@@ -358,6 +358,27 @@ class WaylandSession:
     def focus_output(self, name):
         self.run(["swaymsg", f"focus output {name}"])
 
+    def paint_pattern(self, output, mark, width, height):
+        """Paints pattern_window.py's pattern, marked with `mark`, over the device pixels of
+        `output` as its background (swaybg, a Wayland client, draws a centred image of the
+        output's own size one to one)."""
+        import struct
+        import zlib
+        from pattern_window import pattern
+        rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pattern(x, y, mark))
+                        for y in range(height))
+        chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +
+                                    struct.pack(">I", zlib.crc32(kind + data)))
+        path = os.path.join(self.tmp, f"pattern-{output}.png")
+        with open(path, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n" +
+                      chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                      chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        os.chmod(path, 0o644)
+        self.run(["swaymsg", f"output {output} bg {path} center"])
+        self.wait_for(lambda: self.pixels(self.screenshot(output))(width - 1, height - 1) ==
+                      pattern(width - 1, height - 1, mark), f"the pattern on {output}")
+
     def show_pattern(self, output, mark):
         """A full-screen window on `output` painting pattern_window.py's pattern over its device
         pixels, marked with `mark`; returns its process."""

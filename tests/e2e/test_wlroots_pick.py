@@ -1,0 +1,151 @@
+"""On a wlroots desktop (headless sway) F2 freezes the screen with wlroots' screen copy and takes
+the exact device pixel the user clicks, on outputs at scale 1 and 2, one not at the origin. The
+test's hands are wlroots' virtual pointer (tests/e2e/wlr_input) and wtype or xdotool; what the
+program took is read back through its copy to the clipboard."""
+
+import json
+import math
+import os
+import subprocess
+import sys
+import unittest
+
+from controls import PLAIN_SPOT, list_line
+from pattern_window import pattern
+from screencastsession import take_fixture_arguments
+from waylandsession import WaylandSession, missing_packages
+
+EXE = FIXTURE = FIXTURE_MISSING = None
+
+# (name, x, y, width, height, scale): position logical, size device pixels. The program's own
+# window has an output of its own, so that no pattern window covers it.
+OUTPUTS = [("HEADLESS-1", 0, 0, 640, 480, 1),
+           ("HEADLESS-2", 640, 60, 640, 480, 2),
+           ("HEADLESS-3", 0, 480, 640, 480, 1)]
+LAYOUT = (960, 960)  # the outputs' bounding box, logical
+MARKS = {"HEADLESS-1": 1, "HEADLESS-2": 2}
+
+# (output, device pixel) the user clicks: corners and inside, odd and even at scale 2.
+PICKS = [("HEADLESS-1", (0, 0)), ("HEADLESS-1", (639, 479)), ("HEADLESS-1", (301, 177)),
+         ("HEADLESS-2", (0, 0)), ("HEADLESS-2", (639, 479)), ("HEADLESS-2", (258, 131))]
+
+
+def logical_point(output, pixel):
+    """The layout point in the middle of a device pixel of an output."""
+    _, x, y, _, _, scale = next(o for o in OUTPUTS if o[0] == output)
+    return x + (pixel[0] + 0.5) / scale, y + (pixel[1] + 0.5) / scale
+
+
+def hex_colour(output, pixel):
+    return "#%02X%02X%02X" % pattern(*pixel, MARKS[output])
+
+
+class WlrootsPickTest(unittest.TestCase):
+    def setUp(self):
+        missing = missing_packages()
+        if FIXTURE_MISSING:
+            missing.append(FIXTURE_MISSING)
+        if missing:
+            self.skipTest("needs the Debian packages " + " ".join(missing) +
+                          " (scripts/install-deps installs them)")
+
+    def frozen(self, session):
+        tree = json.loads(session.run(["swaymsg", "-t", "get_tree", "-r"]))
+        stack, names = [tree], []
+        while stack:
+            node = stack.pop()
+            name = node.get("name") or ""
+            if name.startswith("Swatchhound frozen") and node.get("visible"):
+                # Counted once sway has put it full screen on its own output.
+                output = next(o for o in OUTPUTS if name.endswith(o[0]))
+                rect = node["rect"]
+                if (rect["x"], rect["y"]) == output[1:3] and node.get("fullscreen_mode") == 1:
+                    names.append(name)
+            stack.extend(node.get("nodes", []))
+            stack.extend(node.get("floating_nodes", []))
+        return sorted(names)
+
+    def focus_program(self, session, window):
+        session.click(window[0] + PLAIN_SPOT[0], window[1] + PLAIN_SPOT[1])
+
+    def press(self, session, through_xwayland, key):
+        session.key(through_xwayland, key)
+
+    def freeze(self, session, window, through_xwayland):
+        self.focus_program(session, window)
+        self.press(session, through_xwayland, "F2")
+        session.wait_for(lambda: len(self.frozen(session)) == len(OUTPUTS), "the frozen screen")
+
+    def thawed(self, session):
+        session.wait_for(lambda: not self.frozen(session), "the frozen screen to go")
+
+    def list_text(self, session, window, through_xwayland):
+        """Every line of the capture list, copied as the user copies them: through the list's
+        menu."""
+        line = (window[0] + list_line(0)[0], window[1] + list_line(0)[1])
+        session.click(*line)
+        self.press(session, through_xwayland, "ctrl+a")
+        session.click(*line, button=273)
+        self.press(session, through_xwayland, "c")
+        if through_xwayland:
+            return session.x_clipboard().decode()
+        # As bytes: a CR LF must not pass for a line feed.
+        return subprocess.run(session._as_user(["wl-paste", "-n"]), env=session.env,
+                              capture_output=True, timeout=30).stdout.decode()
+
+    def check_picks(self, through_xwayland):
+        with WaylandSession() as session:
+            session.set_outputs(OUTPUTS)
+            for name, mark in MARKS.items():
+                session.paint_pattern(name, mark, 640, 480)
+            session.start_pointer(FIXTURE, *LAYOUT)
+            session.focus_output("HEADLESS-3")
+            process, stderr_path = session.start_program(
+                EXE, through_xwayland, settings="[FormatHistory]\nitem0=#%R%G%B\n")
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            session.wait_for(lambda: "F2 freezes the screen" in session.read(stderr_path),
+                             "the program to find the screen copy")
+            expected = []
+            for output, pixel in PICKS:
+                with self.subTest(output=output, pixel=pixel):
+                    self.freeze(session, window, through_xwayland)
+                    session.click(*logical_point(output, pixel))
+                    self.thawed(session)
+                    expected.append(hex_colour(output, pixel))
+
+            with self.subTest("Esc and a right click end the freeze with nothing taken"):
+                for end in ("Escape", "right"):
+                    self.freeze(session, window, through_xwayland)
+                    session.move(*logical_point("HEADLESS-1", (5, 5)))
+                    if end == "right":
+                        session.click(*logical_point("HEADLESS-1", (5, 5)), button=273)
+                    else:
+                        self.press(session, through_xwayland, "Escape")
+                    self.thawed(session)
+
+            with self.subTest("Enter takes what the frozen picture showed, not what came later"):
+                self.freeze(session, window, through_xwayland)
+                session.run(["swaymsg", "output HEADLESS-1 bg #FF0000 solid_color"])
+                session.wait_for(lambda: session.run(["pgrep", "-f", "swaybg.*FF0000"],
+                                                     check=False), "the new background")
+                session.move(*logical_point("HEADLESS-1", (40, 30)))
+                self.press(session, through_xwayland, "Return")
+                self.thawed(session)
+                expected.append(hex_colour("HEADLESS-1", (40, 30)))
+
+            text = session.wait_for(
+                lambda: self.list_text(session, window, through_xwayland) or None,
+                "the copied lines")
+            self.assertEqual(text, "".join(line + "\r\n" for line in expected))
+            self.assertIsNone(process.poll(), session.read(stderr_path))
+
+    def test_wayland_client(self):
+        self.check_picks(through_xwayland=False)
+
+    def test_through_xwayland(self):
+        self.check_picks(through_xwayland=True)
+
+
+if __name__ == "__main__":
+    EXE, FIXTURE, FIXTURE_MISSING = take_fixture_arguments(sys.argv)
+    unittest.main()
