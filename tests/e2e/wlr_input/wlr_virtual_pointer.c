@@ -49,8 +49,7 @@ static int run(struct zwlr_virtual_pointer_v1* pointer, const char* line, unsign
     double y = 0;
     unsigned code = 0;
     unsigned pressed = 0;
-    if (sscanf(line, "move %lf %lf", &x, &y) == 2 && x >= 0 && y >= 0 && x < width &&
-        y < height) {
+    if (sscanf(line, "move %lf %lf", &x, &y) == 2 && x >= 0 && y >= 0 && x < width && y < height) {
         /* In 1/256 of a logical pixel, Wayland's own precision. */
         zwlr_virtual_pointer_v1_motion_absolute(pointer, time, (unsigned)(x * 256 + 0.5),
                                                 (unsigned)(y * 256 + 0.5), 256 * width,
