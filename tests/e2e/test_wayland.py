@@ -44,7 +44,7 @@ class UnreadableWaylandTest(unittest.TestCase):
     def check_honest(self, through_xwayland, session_variables, words):
         with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
             process, stderr_path = session.start_program(EXE, through_xwayland,
-                                                         session_variables)
+                                                         session_variables, screen_copy=False)
             window = session.wait_for(session.placed_window, "the Swatchhound window")
             # A tick has come once the design text (about 90 pixels) gives way to a longer one.
             at = session.wait_for(
@@ -107,7 +107,8 @@ class PortalPickerTest(unittest.TestCase):
             session.start_portal(point=(5, 5))
             # Through XWayland, whose own pointer can select a line for the copy.
             process, stderr_path = session.start_program(
-                EXE, through_xwayland=True, settings="[FormatHistory]\nitem0=#%R%G%B\n")
+                EXE, through_xwayland=True, settings="[FormatHistory]\nitem0=#%R%G%B\n",
+                screen_copy=False)
             window = session.wait_for(session.placed_window, "the Swatchhound window")
             session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
                              "the program to find the portal's picker")
@@ -142,7 +143,8 @@ class PortalPickerTest(unittest.TestCase):
     def test_a_portal_that_restarts_mid_pick_leaves_f2_working(self):
         with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
             session.start_portal(point=(5, 5))
-            process, stderr_path = session.start_program(EXE, through_xwayland=True)
+            process, stderr_path = session.start_program(EXE, through_xwayland=True,
+                                                         screen_copy=False)
             window = session.wait_for(session.placed_window, "the Swatchhound window")
             session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
                              "the program to find the portal's picker")

@@ -243,10 +243,14 @@ class WaylandSession:
     pixels = staticmethod(lambda path: X11Session.pixels(None, path))
 
     # the program -----------------------------------------------------------------------
-    def start_program(self, exe, through_xwayland, session_variables=True, settings=None):
+    def start_program(self, exe, through_xwayland, session_variables=True, settings=None,
+                      screen_copy=True):
         """Starts a copy of the program in its own folder, as a Wayland client or through
-        XWayland; returns (process, path of its standard error)."""
+        XWayland; returns (process, path of its standard error). Without `screen_copy` F2 keeps
+        to the desktop portal's picker, as on a desktop that offers no screen copy."""
         env = dict(self.env)
+        if not screen_copy:
+            env["SWATCHHOUND_SCREEN_BACKEND"] = "portal"
         if through_xwayland:
             env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.x_display})
         else:
