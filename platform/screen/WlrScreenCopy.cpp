@@ -240,6 +240,18 @@ void MakeBuffer(wl_shm* shm, Frame& frame)
     }
 }
 
+/// Sets the byte a screen's format leaves unused to opaque. Compositors leave anything there
+/// (pixman often 0), and Qt draws an RGB32 image's bytes as they are: the frozen window would
+/// show through where the copy's byte was 0.
+void MakeOpaque(QImage& image)
+{
+    constexpr QRgb Opaque = 0xff000000u;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        std::for_each(line, line + image.width(), [](QRgb& pixel) { pixel |= Opaque; });
+    }
+}
+
 } // namespace
 
 std::unique_ptr<WlrScreenCopy> WlrScreenCopy::Create()
@@ -356,6 +368,7 @@ std::vector<OutputCopy> WlrScreenCopy::CopyOutputs()
         if (frame->yInvert) {
             pixels.mirror(false, true);
         }
+        MakeOpaque(pixels);
         copies.push_back({frame->output, std::move(pixels)});
     }
     return copies;
