@@ -25,6 +25,13 @@ OUTPUTS = [("HEADLESS-1", 0, 0, 640, 480, 1),
 LAYOUT = (960, 960)  # the outputs' bounding box, logical
 MARKS = {"HEADLESS-1": 1, "HEADLESS-2": 2}
 
+# A check pixel on each output, ((x, y) logical, scale), and what it shows live and while frozen:
+# the patterns and the desktop. None is near a point the test clicks, as headless sway draws the
+# pointer into the picture.
+LIVE = {((620, 20), 1): pattern(620, 20, 1), ((940, 80), 2): pattern(600, 40, 2),
+        ((5, 485), 1): (0x12, 0xAB, 0xEF)}
+SCALE_1 = {check: colour for check, colour in LIVE.items() if check[1] == 1}
+
 # (output, device pixel) the user clicks: corners and inside, odd and even at scale 2.
 PICKS = [("HEADLESS-1", (0, 0)), ("HEADLESS-1", (639, 479)), ("HEADLESS-1", (301, 177)),
          ("HEADLESS-2", (0, 0)), ("HEADLESS-2", (639, 479)), ("HEADLESS-2", (258, 131))]
@@ -65,6 +72,18 @@ class WlrootsPickTest(unittest.TestCase):
             stack.extend(node.get("floating_nodes", []))
         return sorted(names)
 
+    @staticmethod
+    def shows_none(session, colours):
+        """Whether no output shows the colour given for its check pixel."""
+        return all(session.device_pixel(*point, scale) != colour
+                   for (point, scale), colour in colours.items())
+
+    @staticmethod
+    def shows(session, colours):
+        """Whether every output shows the colour given for its check pixel."""
+        return all(session.device_pixel(*point, scale) == colour
+                   for (point, scale), colour in colours.items())
+
     def focus_program(self, session, window):
         session.click(window[0] + PLAIN_SPOT[0], window[1] + PLAIN_SPOT[1])
 
@@ -72,12 +91,28 @@ class WlrootsPickTest(unittest.TestCase):
         session.key(through_xwayland, key)
 
     def freeze(self, session, window, through_xwayland):
+        """F2 over the patterns; returns once the frozen copies are what the outputs show, with
+        the live backgrounds behind them gone, so that a colour taken from the live screen
+        cannot pass for the frozen one."""
         self.focus_program(session, window)
         self.press(session, through_xwayland, "F2")
         session.wait_for(lambda: len(self.frozen(session)) == len(OUTPUTS), "the frozen screen")
+        # sway reports a window full screen before it draws it there, and a click meanwhile
+        # goes to what is drawn: wait for the copies to show where the patterns have gone.
+        # Only on the outputs at scale 1: grim's copy of the scale-2 output, where sway scans
+        # the frozen window out directly, now and then reads sway's bare grey while clicks
+        # there reach the window. sway places the scale-2 window with the last one.
+        session.unpaint(self.painter)
+        session.wait_for(lambda: self.shows(session, SCALE_1), "the frozen copies on the screen")
 
     def thawed(self, session):
         session.wait_for(lambda: not self.frozen(session), "the frozen screen to go")
+        session.wait_for(lambda: self.shows_none(session, LIVE), "the frozen copies to go")
+        self.paint(session)
+
+    def paint(self, session):
+        self.painter = session.paint_backgrounds(self.backgrounds)
+        session.wait_for(lambda: self.shows(session, LIVE), "the patterns")
 
     def list_text(self, session, window, through_xwayland):
         """Every line of the capture list, copied as the user copies them: through the list's
@@ -94,10 +129,12 @@ class WlrootsPickTest(unittest.TestCase):
                               capture_output=True, timeout=30).stdout.decode()
 
     def check_picks(self, through_xwayland):
-        with WaylandSession() as session:
+        with WaylandSession(background=None) as session:
             session.set_outputs(OUTPUTS)
-            for name, mark in MARKS.items():
-                session.paint_pattern(name, mark, 640, 480)
+            self.backgrounds = {name: session.pattern_image(name, mark, 640, 480)
+                                for name, mark in MARKS.items()}
+            self.backgrounds["HEADLESS-3"] = "#12ABEF"
+            self.paint(session)
             session.start_pointer(FIXTURE, *LAYOUT)
             session.focus_output("HEADLESS-3")
             process, stderr_path = session.start_program(
@@ -123,11 +160,8 @@ class WlrootsPickTest(unittest.TestCase):
                         self.press(session, through_xwayland, "Escape")
                     self.thawed(session)
 
-            with self.subTest("Enter takes what the frozen picture showed, not what came later"):
+            with self.subTest("Enter takes the pixel pointed at"):
                 self.freeze(session, window, through_xwayland)
-                session.run(["swaymsg", "output HEADLESS-1 bg #FF0000 solid_color"])
-                session.wait_for(lambda: session.run(["pgrep", "-f", "swaybg.*FF0000"],
-                                                     check=False), "the new background")
                 session.move(*logical_point("HEADLESS-1", (40, 30)))
                 self.press(session, through_xwayland, "Return")
                 self.thawed(session)

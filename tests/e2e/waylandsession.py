@@ -47,7 +47,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 SWAY_CONFIG = """xwayland enable
-output * bg {background} solid_color
+{background}
 exec sh -c 'printf %s "$DISPLAY" > {runtime}/display.part && mv {runtime}/display.part {runtime}/display'
 """
 
@@ -136,7 +136,10 @@ class WaylandSession:
             os.chmod("/tmp/.X11-unix", 0o1777)
         config = os.path.join(self.tmp, "sway.conf")
         with open(config, "w") as out:
-            out.write(SWAY_CONFIG.format(background=background, runtime=self.runtime))
+            # Without a colour sway draws no background: the test paints its own.
+            out.write(SWAY_CONFIG.format(
+                background=f"output * bg {background} solid_color" if background else
+                "swaybg_command -", runtime=self.runtime))
         os.chmod(config, 0o644)
         env = dict(self.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
                    WLR_RENDERER="pixman")
@@ -362,10 +365,10 @@ class WaylandSession:
     def focus_output(self, name):
         self.run(["swaymsg", f"focus output {name}"])
 
-    def paint_pattern(self, output, mark, width, height):
-        """Paints pattern_window.py's pattern, marked with `mark`, over the device pixels of
-        `output` as its background (swaybg, a Wayland client, draws a centred image of the
-        output's own size one to one)."""
+    def pattern_image(self, output, mark, width, height):
+        """A PNG of pattern_window.py's pattern over `width` x `height` device pixels, marked
+        with `mark`, for `output`'s background (swaybg draws a centred image of the output's own
+        size one to one); returns its path."""
         import struct
         import zlib
         from pattern_window import pattern
@@ -379,9 +382,45 @@ class WaylandSession:
                       chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
                       chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
         os.chmod(path, 0o644)
-        self.run(["swaymsg", f"output {output} bg {path} center"])
-        self.wait_for(lambda: self.pixels(self.screenshot(output))(width - 1, height - 1) ==
-                      pattern(width - 1, height - 1, mark), f"the pattern on {output}")
+        return path
+
+    def paint_backgrounds(self, backgrounds):
+        """Paints outputs' backgrounds, {output: an image's path or a colour "#RRGGBB"}, with a
+        swaybg of the test's own, for a session started without a background; returns the
+        painter, which unpaint ends. Returns at once: read the screen to know when they show."""
+        argv = ["swaybg"]
+        for name, spec in backgrounds.items():
+            argv += ["-o", name, *(["-c", spec] if spec.startswith("#") else
+                                   ["-i", spec, "-m", "center"])]
+        return self.spawn(argv)
+
+    def unpaint(self, painter):
+        """Ends a painter: its backgrounds go at once, leaving sway's bare grey."""
+        stop([painter])
+        if painter in self.processes:
+            self.processes.remove(painter)
+
+    def device_pixel(self, x, y, scale):
+        """The colour the compositor shows at the device pixel in the top-left corner of the
+        logical point (x, y) (whole numbers) of an output at `scale`."""
+        result = subprocess.run(
+            self._as_user(["grim", "-g", f"{x},{y} 1x1", "-s", str(scale), "-t", "ppm", "-"]),
+            env=self.env, capture_output=True, timeout=30, check=False)
+        if result.returncode != 0:
+            raise RuntimeError(f"grim failed: {result.stderr.decode(errors='replace')}")
+        # A binary PPM: "P6", width, height and the largest value, each ended by one
+        # whitespace byte, then RGB bytes (which may themselves look like whitespace).
+        data, fields, at = result.stdout, [], 0
+        while len(fields) < 4 and at < len(data):
+            end = at
+            while end < len(data) and data[end:end + 1] not in (b" ", b"\n", b"\t", b"\r"):
+                end += 1
+            if end > at:
+                fields.append(data[at:end])
+            at = end + 1
+        if fields[:1] != [b"P6"] or fields[3:] != [b"255"] or len(data) < at + 3:
+            raise RuntimeError(f"grim gave no 8-bit PPM: {fields}")
+        return tuple(data[at:at + 3])
 
     def show_pattern(self, output, mark):
         """A full-screen window on `output` painting pattern_window.py's pattern over its device
