@@ -176,8 +176,16 @@ class WlrootsPickTest(unittest.TestCase):
     def test_wayland_client(self):
         self.check_picks(through_xwayland=False)
 
-    def test_through_xwayland(self):
-        self.check_picks(through_xwayland=True)
+    def test_through_xwayland_the_program_says_it_cannot_freeze(self):
+        # An X window is drawn at whole logical pixels, so at scale 2 half the device pixels
+        # could not be pointed at: F2 keeps to the portal, and the program says how to get the
+        # exact pixel.
+        with WaylandSession() as session:
+            session.start_program(EXE, through_xwayland=True)
+            session.wait_for(lambda: "started as a Wayland client (QT_QPA_PLATFORM=wayland) it "
+                             "takes the exact pixel" in session.read(session.stderr_path),
+                             "the advice to start as a Wayland client")
+            self.assertNotIn("F2 freezes the screen", session.read(session.stderr_path))
 
 
 if __name__ == "__main__":
