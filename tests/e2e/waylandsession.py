@@ -19,7 +19,7 @@ import time
 
 from x11session import X11Session, stop
 
-PACKAGES = {"sway": "sway", "Xwayland": "xwayland", "grim": "grim", "wtype": "wtype",
+PACKAGES = {"sway": "sway", "slurp": "slurp", "Xwayland": "xwayland", "grim": "grim", "wtype": "wtype",
             "xdotool": "xdotool", "xclip": "xclip", "pipewire": "pipewire-bin",
             "/usr/libexec/xdg-desktop-portal": "xdg-desktop-portal",
             "/usr/libexec/xdg-desktop-portal-wlr": "xdg-desktop-portal-wlr",
@@ -59,14 +59,6 @@ DBusName=org.swatchhound.test.Access
 Interfaces=org.freedesktop.impl.portal.Access;
 UseIn=sway;
 """
-
-# The wlroots portal asks slurp for the point the user clicks; this one answers at once, or
-# once the test removes the file that holds it back.
-POINT_CHOOSER = """#!/bin/sh
-while [ -e {hold} ]; do sleep 0.05; done
-echo "{x},{y} 1x1"
-"""
-
 
 class WaylandSession:
     def __init__(self, background="#12ABEF"):
@@ -170,24 +162,17 @@ class WaylandSession:
                 return os.path.basename(path)
         return None
 
-    def start_portal(self, point):
-        """The real desktop portal with its wlroots backend on PipeWire; the colour picker's
-        click lands on `point` of the screen."""
+    def start_portal(self):
+        """The real desktop portal with its wlroots backend on PipeWire; its colour picker is
+        the real slurp, which waits for a click."""
         portals = os.path.join(self.tmp, "portals")
         os.makedirs(portals)
         shutil.copy("/usr/share/xdg-desktop-portal/portals/wlr.portal", portals)
         with open(os.path.join(portals, "access.portal"), "w") as out:
             out.write(ACCESS_PORTAL)
-        self.chooser_hold = os.path.join(self.tmp, "hold-the-pick")
-        tools = os.path.join(self.tmp, "tools")
-        os.makedirs(tools)
-        chooser = self.chooser = os.path.join(tools, "slurp")
-        with open(chooser, "w") as out:
-            out.write(POINT_CHOOSER.format(x=point[0], y=point[1], hold=self.chooser_hold))
-        for path in (portals, tools, chooser, *glob.glob(os.path.join(portals, "*"))):
+        for path in (portals, *glob.glob(os.path.join(portals, "*"))):
             os.chmod(path, 0o755)
-        env = dict(self.env, XDG_CURRENT_DESKTOP="sway", XDG_DESKTOP_PORTAL_DIR=portals,
-                   PATH=tools + os.pathsep + self.env["PATH"])
+        env = dict(self.env, XDG_CURRENT_DESKTOP="sway", XDG_DESKTOP_PORTAL_DIR=portals)
         self.spawn(["pipewire"], env=env)
         self.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")),
                       "PipeWire")
