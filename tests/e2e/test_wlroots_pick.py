@@ -1,10 +1,10 @@
 """On a wlroots desktop (headless sway) F2 freezes the screen with wlroots' screen copy and takes
-the exact device pixel the user clicks, on outputs at scale 1 and 2, one not at the origin. The
-test's hands are wlroots' virtual pointer (tests/e2e/wlr_input) and wtype or xdotool; what the
-program took is read back through its copy to the clipboard."""
+the exact device pixel the user clicks, on outputs at scale 1 and 2, one not at the origin; through
+XWayland the program says it cannot. The test's hands are wlroots' virtual pointer
+(tests/e2e/wlr_input) and wtype; what the program took is read back through its copy to the
+clipboard."""
 
 import json
-import math
 import os
 import subprocess
 import sys
@@ -87,15 +87,16 @@ class WlrootsPickTest(unittest.TestCase):
     def focus_program(self, session, window):
         session.click(window[0] + PLAIN_SPOT[0], window[1] + PLAIN_SPOT[1])
 
-    def press(self, session, through_xwayland, key):
-        session.key(through_xwayland, key)
+    @staticmethod
+    def press(session, key):
+        session.key(False, key)
 
-    def freeze(self, session, window, through_xwayland):
+    def freeze(self, session, window):
         """F2 over the patterns; returns once the frozen copies are what the outputs show, with
         the live backgrounds behind them gone, so that a colour taken from the live screen
         cannot pass for the frozen one."""
         self.focus_program(session, window)
-        self.press(session, through_xwayland, "F2")
+        self.press(session, "F2")
         session.wait_for(lambda: len(self.frozen(session)) == len(OUTPUTS), "the frozen screen")
         # sway reports a window full screen before it draws it there, and a click meanwhile
         # goes to what is drawn: wait for the copies to show where the patterns have gone.
@@ -114,21 +115,19 @@ class WlrootsPickTest(unittest.TestCase):
         self.painter = session.paint_backgrounds(self.backgrounds)
         session.wait_for(lambda: self.shows(session, LIVE), "the patterns")
 
-    def list_text(self, session, window, through_xwayland):
+    def list_text(self, session, window):
         """Every line of the capture list, copied as the user copies them: through the list's
         menu."""
         line = (window[0] + list_line(0)[0], window[1] + list_line(0)[1])
         session.click(*line)
-        self.press(session, through_xwayland, "ctrl+a")
+        self.press(session, "ctrl+a")
         session.click(*line, button=273)
-        self.press(session, through_xwayland, "c")
-        if through_xwayland:
-            return session.x_clipboard().decode()
+        self.press(session, "c")
         # As bytes: a CR LF must not pass for a line feed.
         return subprocess.run(session._as_user(["wl-paste", "-n"]), env=session.env,
                               capture_output=True, timeout=30).stdout.decode()
 
-    def check_picks(self, through_xwayland):
+    def test_wayland_client(self):
         with WaylandSession(background=None) as session:
             session.set_outputs(OUTPUTS)
             self.backgrounds = {name: session.pattern_image(name, mark, 640, 480)
@@ -138,43 +137,40 @@ class WlrootsPickTest(unittest.TestCase):
             session.start_pointer(FIXTURE, *LAYOUT)
             session.focus_output("HEADLESS-3")
             process, stderr_path = session.start_program(
-                EXE, through_xwayland, settings="[FormatHistory]\nitem0=#%R%G%B\n")
+                EXE, through_xwayland=False, settings="[FormatHistory]\nitem0=#%R%G%B\n")
             window = session.wait_for(session.placed_window, "the Swatchhound window")
             session.wait_for(lambda: "F2 freezes the screen" in session.read(stderr_path),
                              "the program to find the screen copy")
             expected = []
             for output, pixel in PICKS:
                 with self.subTest(output=output, pixel=pixel):
-                    self.freeze(session, window, through_xwayland)
+                    self.freeze(session, window)
                     session.click(*logical_point(output, pixel))
                     self.thawed(session)
                     expected.append(hex_colour(output, pixel))
 
             with self.subTest("Esc and a right click end the freeze with nothing taken"):
                 for end in ("Escape", "right"):
-                    self.freeze(session, window, through_xwayland)
+                    self.freeze(session, window)
                     session.move(*logical_point("HEADLESS-1", (5, 5)))
                     if end == "right":
                         session.click(*logical_point("HEADLESS-1", (5, 5)), button=273)
                     else:
-                        self.press(session, through_xwayland, "Escape")
+                        self.press(session, "Escape")
                     self.thawed(session)
 
             with self.subTest("Enter takes the pixel pointed at"):
-                self.freeze(session, window, through_xwayland)
+                self.freeze(session, window)
                 session.move(*logical_point("HEADLESS-1", (40, 30)))
-                self.press(session, through_xwayland, "Return")
+                self.press(session, "Return")
                 self.thawed(session)
                 expected.append(hex_colour("HEADLESS-1", (40, 30)))
 
             text = session.wait_for(
-                lambda: self.list_text(session, window, through_xwayland) or None,
+                lambda: self.list_text(session, window) or None,
                 "the copied lines")
             self.assertEqual(text, "".join(line + "\r\n" for line in expected))
             self.assertIsNone(process.poll(), session.read(stderr_path))
-
-    def test_wayland_client(self):
-        self.check_picks(through_xwayland=False)
 
     def test_through_xwayland_the_program_says_it_cannot_freeze(self):
         # An X window is drawn at whole logical pixels, so at scale 2 half the device pixels
