@@ -102,7 +102,8 @@ class WlrootsPickTest(unittest.TestCase):
         # goes to what is drawn: wait for the copies to show where the patterns have gone.
         # Only on the outputs at scale 1: grim's copy of the scale-2 output, where sway scans
         # the frozen window out directly, now and then reads sway's bare grey while clicks
-        # there reach the window. sway places the scale-2 window with the last one.
+        # there reach the window. sway puts the scale-2 window in place in the same
+        # transaction as the one on the program's output (its log shows both entering together).
         session.unpaint(self.painter)
         session.wait_for(lambda: self.shows(session, SCALE_1), "the frozen copies on the screen")
 
