@@ -1,4 +1,5 @@
 #include "app/main.h"
+#include "app/FrozenScreen.h"
 
 #include "app/SettingsFiles.h"
 #include "platform/Exception.h"
@@ -63,6 +64,9 @@ const QString FormatHelperToolTip =
     QStringLiteral("リンクをクリックすると、\r\n「書式」に追加されます。");
 
 const QString LinkCaption = QStringLiteral("使い方の説明");
+
+// The live label where the screen cannot be read but F2 freezes it to pick on the copy.
+const QString FreezeText = QStringLiteral("ライブ表示不可：F2で画面を止めて色を選択");
 
 // The live label where the screen cannot be read: the key words first, as the label is cut at
 // its group's edge.
@@ -211,6 +215,21 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     FormCreate();
     if (!Screen) {
         Screen = CreateScreenSource(ScreenCastPermission());
+        if (Screen->Unreadable() != ScreenUnreadable::None) {
+            ScreenCopy = WlrScreenCopy::Create();
+            if (ScreenCopy && QGuiApplication::platformName() != QLatin1String("wayland")) {
+                // An X window is drawn at whole logical pixels and Qt's screens are XWayland's:
+                // a frozen pick could miss the device pixel, so F2 stays with the portal.
+                ScreenCopy.reset();
+                std::fprintf(stderr, "Swatchhound: through XWayland F2 cannot freeze the screen "
+                                     "at its device pixels; started as a Wayland client "
+                                     "(QT_QPA_PLATFORM=wayland) it takes the exact pixel\n");
+            }
+            if (ScreenCopy) {
+                std::fprintf(stderr, "Swatchhound: F2 freezes the screen to pick a colour (the "
+                                     "compositor offers wlroots' screen copy)\n");
+            }
+        }
     }
     CloseRetry = new BusyRetry(IniFile::DefaultLockWait, this);
     SaveAtExit = std::make_unique<AtExit>([this] {
@@ -534,6 +553,13 @@ void TfrmSwatchhound::ActionExitExecute()
 
 void TfrmSwatchhound::ActionCaptureExecute()
 {
+    if (Frozen != nullptr) {
+        return; // the frozen picture's windows take the keys meanwhile
+    }
+    if (Screen->Unreadable() != ScreenUnreadable::None && ScreenCopy) {
+        Freeze();
+        return;
+    }
     if (Screen->Unreadable() != ScreenUnreadable::None) {
         // The swatch holds no colour read from the screen; the desktop's picker may give one.
         Screen->RequestPick([this](QRgb picked) {
@@ -550,6 +576,47 @@ void TfrmSwatchhound::ActionCaptureExecute()
         }
     }
     CaptureColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
+}
+
+ScreenSource& TfrmSwatchhound::Source()
+{
+    return Frozen != nullptr ? Frozen->Source() : *Screen;
+}
+
+void TfrmSwatchhound::Freeze()
+{
+    try {
+        Frozen = new FrozenScreen(ScreenCopy->CopyOutputs());
+    } catch (const Exception& error) {
+        std::fprintf(stderr, "Swatchhound: F2 took no colour: %s\n", error.what());
+        return;
+    }
+    connect(Frozen, &FrozenScreen::Moved, this, Handler(&TfrmSwatchhound::TimerPickerTimer));
+    connect(Frozen, &FrozenScreen::Captured, this, [this] {
+        Application::Dispatch([&] {
+            // As F2 on a readable screen: the swatch's colour, read at the clicked pixel.
+            TimerPickerTimer();
+            if (!ShownBlock.isNull()) {
+                CaptureColor(PixelColor(ImageCaptureColor->Canvas(), {0, 0}));
+            }
+            EndFreeze(QString());
+        });
+    });
+    connect(Frozen, &FrozenScreen::Cancelled, this,
+            [this](const QString& why) { Application::Dispatch([&] { EndFreeze(why); }); });
+    TimerPickerTimer();
+}
+
+void TfrmSwatchhound::EndFreeze(const QString& why)
+{
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "Swatchhound: F2 took no colour: %s\n", qUtf8Printable(why));
+    }
+    Frozen->disconnect(this);
+    Frozen->deleteLater();
+    Frozen = nullptr;
+    activateWindow();
+    TimerPickerTimer();
 }
 
 void TfrmSwatchhound::CaptureColor(ColorValue color)
@@ -605,12 +672,12 @@ void TfrmSwatchhound::TimerPickerTimer()
     }
     // A tick that fails before its copies are made leaves the swatch and the magnifier empty.
     auto emptyOnFailure = qScopeGuard([this] { EmptyPictures(); });
-    const QPoint pointer = Screen->PointerPosition();
+    const QPoint pointer = Source().PointerPosition();
     if (ShowUnreadable()) {
         return; // the pointer is where the screen cannot be read
     }
     const QPoint corner = pointer - QPoint(BlockOffset, BlockOffset);
-    Screen->CopyBlock(QRect(corner, QSize(BlockSize, BlockSize)), ImageSource->Canvas(), {0, 0});
+    Source().CopyBlock(QRect(corner, QSize(BlockSize, BlockSize)), ImageSource->Canvas(), {0, 0});
     emptyOnFailure.dismiss();
     ShowBlock(ImageSource->Canvas());
     ImageSource->ClearPicture();
@@ -619,13 +686,13 @@ void TfrmSwatchhound::TimerPickerTimer()
 
 bool TfrmSwatchhound::ShowUnreadable()
 {
-    const ScreenUnreadable why = Screen->Unreadable();
+    const ScreenUnreadable why = Source().Unreadable();
     if (why == ScreenUnreadable::None) {
         return false;
     }
-    // Nothing is shown as if it were the screen; the label says why.
+    // Nothing is shown as if it were the screen; the label says why, and how F2 picks.
     EmptyPictures();
-    SetLabelText(UnreadableText(why, Screen->PicksOnRequest()));
+    SetLabelText(ScreenCopy ? FreezeText : UnreadableText(why, Screen->PicksOnRequest()));
     LabelSampled = false; // the next colour read is written out whatever it is
     return true;
 }

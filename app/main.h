@@ -4,6 +4,7 @@
 #include "color/ColorItem.h"
 #include "color/FormatColor.h"
 #include "platform/screen/ScreenSource.h"
+#include "platform/screen/WlrScreenCopy.h"
 #include "platform/session/Clipboard.h"
 #include "ui_main.h"
 
@@ -114,6 +115,10 @@ private:
     static ColorValue PixelColor(QRgb pixel);
     /// Adds the colour, written through the template, to the list, and promotes the template.
     void CaptureColor(ColorValue color);
+    /// Where the sampler reads: the frozen copies while the user picks on them, else the screen.
+    platform::ScreenSource& Source();
+    void Freeze();
+    void EndFreeze(const QString& why);
     /// Where the screen cannot be read: empties the swatch and the magnifier, says why in the
     /// live label and gives true.
     bool ShowUnreadable();
@@ -127,6 +132,9 @@ private:
     QString SelectedLinesText() const;
 
     std::unique_ptr<platform::ScreenSource> Screen;
+    // F2's own pick on wlroots desktops: the screen frozen while the user points; null elsewhere.
+    std::unique_ptr<platform::WlrScreenCopy> ScreenCopy;
+    class FrozenScreen* Frozen = nullptr; // deleted later, never inside its windows' handlers
     std::unique_ptr<platform::Clipboard> ClipboardText;
     platform::Timer* TimerPicker = nullptr;
     platform::FormSize* FormSize1 = nullptr;

@@ -81,7 +81,7 @@ def main():
         session.start_pipewire()
         floor_kb = floor_rss_kb(session, floor)
         session.start_fake_portal(fixture, MONITORS, animate=FRAMES_PER_SECOND)
-        process, _ = session.start_program(program, through_xwayland=False)
+        process, _ = session.start_program(program, through_xwayland=False, screen_copy=False)
         window = session.wait_for(session.placed_window, "the Swatchhound window", timeout=60)
         # Full width, the helper panel drawn, as on X11.
         session.click((window[0] + SWITCH_BUTTON[0], window[1] + SWITCH_BUTTON[1]))

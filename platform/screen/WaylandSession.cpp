@@ -56,8 +56,10 @@ const char* UnreadableAdvice(ScreenUnreadable why)
                "(for example \"GNOME on Xorg\" chosen at login).";
     case ScreenUnreadable::Wayland:
         return "Swatchhound: the screen cannot be read: a Wayland client is shown no other "
-               "program's pixels. F2 picks one colour at a time where the desktop portal offers "
-               "its colour picker (install xdg-desktop-portal with the desktop's backend: "
+               "program's pixels. F2 freezes the screen and takes the exact pixel where the "
+               "compositor offers wlroots' screen copy (sway and other wlroots desktops); "
+               "elsewhere it picks one colour at a time where the desktop portal offers its "
+               "colour picker (install xdg-desktop-portal with the desktop's backend: "
                "xdg-desktop-portal-gnome, -kde or -wlr). Live colours come from a desktop portal "
                "whose screen cast reports the pointer, as GNOME's and KDE's do "
                "(xdg-desktop-portal-gnome or -kde, with PipeWire running), or from an X11 session "

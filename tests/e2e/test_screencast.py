@@ -121,8 +121,10 @@ class Cast:
         self.list_focused = False
 
     def start_program(self, settings=None):
+        # The fake portal stands in for GNOME's and KDE's, whose compositors offer no screen copy
+        # of wlroots': F2 keeps to the portal's picker, as it does there.
         self.process, self.stderr_path = self.session.start_program(
-            EXE, through_xwayland=False, settings=settings)
+            EXE, through_xwayland=False, settings=settings, screen_copy=False)
         self.window = self.session.wait_for(self.session.placed_window, "the Swatchhound window")
         self.list_focused = False
 

@@ -3,13 +3,15 @@ client with no desktop portal), the real program shows no colour, captures none 
 says why on standard error; its window still works."""
 
 import configparser
+import json
 import os
 import sys
 import unittest
 
+from screencastsession import take_fixture_arguments
 from waylandsession import WaylandSession, missing_packages
 
-EXE = None
+EXE = FIXTURE = FIXTURE_MISSING = None
 
 # Client coordinates (window -> group box -> control).
 SWATCH = (8 + 141 + 15, 4 + 53 + 15)  # the swatch's middle
@@ -43,7 +45,7 @@ class UnreadableWaylandTest(unittest.TestCase):
     def check_honest(self, through_xwayland, session_variables, words):
         with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
             process, stderr_path = session.start_program(EXE, through_xwayland,
-                                                         session_variables)
+                                                         session_variables, screen_copy=False)
             window = session.wait_for(session.placed_window, "the Swatchhound window")
             # A tick has come once the design text (about 90 pixels) gives way to a longer one.
             at = session.wait_for(
@@ -96,20 +98,42 @@ def line_point(window, index):
 
 class PortalPickerTest(unittest.TestCase):
     """Where the portal has no cursor positions to offer (wlroots), F2 picks one colour through
-    the real portal's own picker, and it takes the capture's road."""
+    the real portal's own picker, the real slurp clicked with wlroots' virtual pointer, and it
+    takes the capture's road."""
+
+    OVERLAY_CHECK = (1200, 40)  # far from the window and the clicks: slurp's overlay tints it
+    CLICK = (5, 5)
 
     def setUp(self):
         UnreadableWaylandTest.setUp(self)
+        if FIXTURE_MISSING:
+            self.skipTest("needs the Debian packages " + FIXTURE_MISSING)
+
+    def start(self, session, **options):
+        session.start_portal()
+        output = json.loads(session.run(["swaymsg", "-r", "-t", "get_outputs"]))[0]["rect"]
+        session.start_pointer(FIXTURE, output["width"], output["height"])
+        # Through XWayland, whose own pointer can select a line for the copy.
+        process, stderr_path = session.start_program(EXE, through_xwayland=True,
+                                                     screen_copy=False, **options)
+        window = session.wait_for(session.placed_window, "the Swatchhound window")
+        session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
+                         "the program to find the portal's picker")
+        return process, window
+
+    def pick(self, session):
+        """F2, then the user's click in slurp once its overlay is up."""
+        session.key(True, "F2")
+        self.wait_for_overlay(session, shown=True)
+        session.click(self.CLICK[0] + 0.5, self.CLICK[1] + 0.5)
+
+    def wait_for_overlay(self, session, shown):
+        session.wait_for(lambda: (session.device_pixel(*self.OVERLAY_CHECK, 1) != BACKGROUND) ==
+                         shown, "slurp's overlay" + ("" if shown else " to go"))
 
     def test_f2_picks_through_the_wlroots_portal(self):
         with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
-            session.start_portal(point=(5, 5))
-            # Through XWayland, whose own pointer can select a line for the copy.
-            process, stderr_path = session.start_program(
-                EXE, through_xwayland=True, settings="[FormatHistory]\nitem0=#%R%G%B\n")
-            window = session.wait_for(session.placed_window, "the Swatchhound window")
-            session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
-                             "the program to find the portal's picker")
+            process, window = self.start(session, settings="[FormatHistory]\nitem0=#%R%G%B\n")
             shot = UnreadableWaylandTest.shot
             at = session.wait_for(
                 lambda: (lambda at: at if UnreadableWaylandTest.label_ink(at) > 150 else None)(
@@ -119,19 +143,27 @@ class PortalPickerTest(unittest.TestCase):
             empty_line = [at(x, LINE0[1]) for x in range(LINE0[0], LINE0[0] + 200)]
             self.assertEqual(len(set(empty_line)), 1, "the list starts empty")
 
-            session.key(True, "F2")
+            self.pick(session)
             at = session.wait_for(
                 lambda: (lambda at: at if len({at(x, LINE0[1]) for x in range(
                     LINE0[0], LINE0[0] + 200)}) > 1 else None)(shot(self, session, window)),
                 "the picked colour's line")
             self.assertEqual(at(*SWATCH), face, "the pick is no live colour")
 
-            # Selected with XWayland's own pointer (the headless desktop has none), copied
-            # through the list's menu.
+            # Selected with XWayland's own pointer, copied through the list's menu.
             session.x_click(line_point(window, 0))
             session.x_click(button=3)
             session.key(True, "c")
-            session.wait_for(lambda: session.x_clipboard() == b"#12ABEF\r\n", "the copied line")
+            copied = session.wait_for(lambda: session.x_clipboard(), "the copied line").decode()
+            self.assertRegex(copied, r"^#[0-9A-F]{6}\r\n$", "one line, as the template writes it")
+            # The program writes what the portal gives. xdg-desktop-portal-wlr copies the screen
+            # while slurp still draws over it (and, on headless sway, with the pointer drawn
+            # into it): what it returns is not the clicked pixel. Recorded here, and said in
+            # the README, so that a change shows.
+            print(f"\nthe wlroots portal returned {copied.strip()} for a "
+                  f"#{''.join('%02X' % c for c in BACKGROUND)} pixel", file=sys.stderr)
+            self.assertNotEqual(copied, "#%02X%02X%02X\r\n" % BACKGROUND,
+                                "the wlroots portal's pick has become exact: say so in the README")
             session.key(True, "alt+x")
             self.assertEqual(process.wait(timeout=20), 0, session.read(session.stderr_path))
             settings = configparser.ConfigParser(interpolation=None)
@@ -140,22 +172,15 @@ class PortalPickerTest(unittest.TestCase):
 
     def test_a_portal_that_restarts_mid_pick_leaves_f2_working(self):
         with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
-            session.start_portal(point=(5, 5))
-            process, stderr_path = session.start_program(EXE, through_xwayland=True)
-            window = session.wait_for(session.placed_window, "the Swatchhound window")
-            session.wait_for(lambda: "F2 picks one colour" in session.read(stderr_path),
-                             "the program to find the portal's picker")
-            open(session.chooser_hold, "w").close()
-            session.key(True, "F2")  # the picker waits for a click that never comes
-            session.wait_for(lambda: session.run(["pgrep", "-f", session.chooser],
-                                                 check=False), "the picker to wait")
+            process, window = self.start(session)
+            session.key(True, "F2")  # slurp waits for a click
+            self.wait_for_overlay(session, shown=True)
             session.stop_frontend()
             # The backend finishes its pick into the void, and the portal comes back.
-            os.remove(session.chooser_hold)
-            session.wait_for(lambda: not session.run(["pgrep", "-f", session.chooser],
-                                                     check=False), "the picker to finish")
+            session.click(self.CLICK[0] + 0.5, self.CLICK[1] + 0.5)
+            self.wait_for_overlay(session, shown=False)
             session.start_frontend()
-            session.key(True, "F2")
+            self.pick(session)
             session.wait_for(
                 lambda: (lambda at: at if len({at(x, LINE0[1]) for x in range(
                     LINE0[0], LINE0[0] + 200)}) > 1 else None)(
@@ -165,5 +190,5 @@ class PortalPickerTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    EXE = sys.argv.pop(1)
+    EXE, FIXTURE, FIXTURE_MISSING = take_fixture_arguments(sys.argv)
     unittest.main()

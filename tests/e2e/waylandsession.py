@@ -12,6 +12,7 @@ import json
 import os
 import pwd
 import re
+import select
 import shutil
 import subprocess
 import tempfile
@@ -19,7 +20,7 @@ import time
 
 from x11session import SESSION_BUS_CONFIG, X11Session, stop
 
-PACKAGES = {"sway": "sway", "Xwayland": "xwayland", "grim": "grim", "wtype": "wtype",
+PACKAGES = {"sway": "sway", "slurp": "slurp", "Xwayland": "xwayland", "grim": "grim", "wtype": "wtype",
             "xdotool": "xdotool", "xclip": "xclip", "pipewire": "pipewire-bin",
             "/usr/libexec/xdg-desktop-portal": "xdg-desktop-portal",
             "/usr/libexec/xdg-desktop-portal-wlr": "xdg-desktop-portal-wlr",
@@ -33,7 +34,7 @@ def missing_packages():
 
 
 SWAY_CONFIG = """xwayland enable
-output * bg {background} solid_color
+{background}
 exec sh -c 'printf %s "$DISPLAY" > {runtime}/display.part && mv {runtime}/display.part {runtime}/display'
 """
 
@@ -45,14 +46,6 @@ DBusName=org.swatchhound.test.Access
 Interfaces=org.freedesktop.impl.portal.Access;
 UseIn=sway;
 """
-
-# The wlroots portal asks slurp for the point the user clicks; this one answers at once, or
-# once the test removes the file that holds it back.
-POINT_CHOOSER = """#!/bin/sh
-while [ -e {hold} ]; do sleep 0.05; done
-echo "{x},{y} 1x1"
-"""
-
 
 class WaylandSession:
     def __init__(self, background="#12ABEF"):
@@ -150,7 +143,10 @@ class WaylandSession:
             os.chmod("/tmp/.X11-unix", 0o1777)
         config = os.path.join(self.tmp, "sway.conf")
         with open(config, "w") as out:
-            out.write(SWAY_CONFIG.format(background=background, runtime=self.runtime))
+            # Without a colour sway draws no background: the test paints its own.
+            out.write(SWAY_CONFIG.format(
+                background=f"output * bg {background} solid_color" if background else
+                "swaybg_command -", runtime=self.runtime))
         os.chmod(config, 0o644)
         env = dict(self.env, WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
                    WLR_RENDERER="pixman")
@@ -181,24 +177,17 @@ class WaylandSession:
                 return os.path.basename(path)
         return None
 
-    def start_portal(self, point):
-        """The real desktop portal with its wlroots backend on PipeWire; the colour picker's
-        click lands on `point` of the screen."""
+    def start_portal(self):
+        """The real desktop portal with its wlroots backend on PipeWire; its colour picker is
+        the real slurp, which waits for a click."""
         portals = os.path.join(self.tmp, "portals")
         os.makedirs(portals)
         shutil.copy("/usr/share/xdg-desktop-portal/portals/wlr.portal", portals)
         with open(os.path.join(portals, "access.portal"), "w") as out:
             out.write(ACCESS_PORTAL)
-        self.chooser_hold = os.path.join(self.tmp, "hold-the-pick")
-        tools = os.path.join(self.tmp, "tools")
-        os.makedirs(tools)
-        chooser = self.chooser = os.path.join(tools, "slurp")
-        with open(chooser, "w") as out:
-            out.write(POINT_CHOOSER.format(x=point[0], y=point[1], hold=self.chooser_hold))
-        for path in (portals, tools, chooser, *glob.glob(os.path.join(portals, "*"))):
+        for path in (portals, *glob.glob(os.path.join(portals, "*"))):
             os.chmod(path, 0o755)
-        env = dict(self.env, XDG_CURRENT_DESKTOP="sway", XDG_DESKTOP_PORTAL_DIR=portals,
-                   PATH=tools + os.pathsep + self.env["PATH"])
+        env = dict(self.env, XDG_CURRENT_DESKTOP="sway", XDG_DESKTOP_PORTAL_DIR=portals)
         self.spawn(["pipewire"], env=env)
         self.wait_for(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")),
                       "PipeWire")
@@ -229,9 +218,10 @@ class WaylandSession:
 
     # processes -------------------------------------------------------------------------
     def spawn(self, argv, env=None, cwd=None, stdout=subprocess.DEVNULL,
-              stderr=subprocess.DEVNULL):
+              stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL):
         process = subprocess.Popen(self._as_user(argv), env=env or self.env,
-                                   cwd=cwd or self.tmp, stdout=stdout, stderr=stderr)
+                                   cwd=cwd or self.tmp, stdout=stdout, stderr=stderr,
+                                   stdin=stdin)
         self.processes.append(process)
         return process
 
@@ -256,10 +246,14 @@ class WaylandSession:
     pixels = staticmethod(lambda path: X11Session.pixels(None, path))
 
     # the program -----------------------------------------------------------------------
-    def start_program(self, exe, through_xwayland, session_variables=True, settings=None):
+    def start_program(self, exe, through_xwayland, session_variables=True, settings=None,
+                      screen_copy=True):
         """Starts a copy of the program in its own folder, as a Wayland client or through
-        XWayland; returns (process, path of its standard error)."""
+        XWayland; returns (process, path of its standard error). Without `screen_copy` F2 keeps
+        to the desktop portal's picker, as on a desktop that offers no screen copy."""
         env = dict(self.env)
+        if not screen_copy:
+            env["SWATCHHOUND_SCREEN_BACKEND"] = "portal"
         if through_xwayland:
             env.update({"QT_QPA_PLATFORM": "xcb", "DISPLAY": self.x_display})
         else:
@@ -312,9 +306,10 @@ class WaylandSession:
             stack.extend(node.get("floating_nodes", []))
         return None
 
-    def screenshot(self):
+    def screenshot(self, output=None):
+        """The whole layout, or one output at its device pixels."""
         path = os.path.join(self.runtime, f"shot-{time.monotonic_ns()}.png")
-        self.run(["grim", path])
+        self.run(["grim", *(["-o", output] if output else []), path])
         return path
 
     def placed_window(self):
@@ -354,3 +349,121 @@ class WaylandSession:
         # still read with the old one: wtype lets the keymap go ahead of the keys. (Nothing in
         # the client shows when the keymap has arrived, so this cannot wait for a condition.)
         self.run(["wtype", "-s", "150", *args])
+
+    # wlroots outputs, a pattern and a pointer ------------------------------------------
+    def set_outputs(self, outputs):
+        """Gives headless sway the outputs `outputs` lists, (name, x, y, width, height, scale)
+        with position in logical and size in device pixels, making the missing ones first."""
+        names = lambda: [o["name"] for o in json.loads(self.run(["swaymsg", "-r", "-t",
+                                                                "get_outputs"]))]
+        while len(names()) < len(outputs):
+            self.run(["swaymsg", "create_output"])
+        for name, x, y, width, height, scale in outputs:
+            self.run(["swaymsg", f"output {name} mode {width}x{height} position {x} {y} "
+                      f"scale {scale}"])
+        want = {(n, x, y) for n, x, y, *_ in outputs}
+        self.wait_for(lambda: want <= {(o["name"], o["rect"]["x"], o["rect"]["y"]) for o in
+                                       json.loads(self.run(["swaymsg", "-r", "-t",
+                                                            "get_outputs"]))},
+                      "the outputs in place")
+
+    def focus_output(self, name):
+        self.run(["swaymsg", f"focus output {name}"])
+
+    def pattern_image(self, output, mark, width, height):
+        """A PNG of pattern_window.py's pattern over `width` x `height` device pixels, marked
+        with `mark`, for `output`'s background (swaybg draws a centred image of the output's own
+        size one to one); returns its path."""
+        import struct
+        import zlib
+        from pattern_window import pattern
+        rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pattern(x, y, mark))
+                        for y in range(height))
+        chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data +
+                                    struct.pack(">I", zlib.crc32(kind + data)))
+        path = os.path.join(self.tmp, f"pattern-{output}.png")
+        with open(path, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n" +
+                      chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                      chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        os.chmod(path, 0o644)
+        return path
+
+    def paint_backgrounds(self, backgrounds):
+        """Paints outputs' backgrounds, {output: an image's path or a colour "#RRGGBB"}, with a
+        swaybg of the test's own, for a session started without a background; returns the
+        painter, which unpaint ends. Returns at once: read the screen to know when they show."""
+        argv = ["swaybg"]
+        for name, spec in backgrounds.items():
+            argv += ["-o", name, *(["-c", spec] if spec.startswith("#") else
+                                   ["-i", spec, "-m", "center"])]
+        return self.spawn(argv)
+
+    def unpaint(self, painter):
+        """Ends a painter: its backgrounds go at once, leaving sway's bare grey."""
+        stop([painter])
+        if painter in self.processes:
+            self.processes.remove(painter)
+
+    def device_pixel(self, x, y, scale):
+        """The colour the compositor shows at the device pixel in the top-left corner of the
+        logical point (x, y) (whole numbers) of an output at `scale`."""
+        result = subprocess.run(
+            self._as_user(["grim", "-g", f"{x},{y} 1x1", "-s", str(scale), "-t", "ppm", "-"]),
+            env=self.env, capture_output=True, timeout=30, check=False)
+        if result.returncode != 0:
+            raise RuntimeError(f"grim failed: {result.stderr.decode(errors='replace')}")
+        # A binary PPM: "P6", width, height and the largest value, each ended by one
+        # whitespace byte, then RGB bytes (which may themselves look like whitespace).
+        data, fields, at = result.stdout, [], 0
+        while len(fields) < 4 and at < len(data):
+            end = at
+            while end < len(data) and data[end:end + 1] not in (b" ", b"\n", b"\t", b"\r"):
+                end += 1
+            if end > at:
+                fields.append(data[at:end])
+            at = end + 1
+        if fields[:1] != [b"P6"] or fields[3:] != [b"255"] or len(data) < at + 3:
+            raise RuntimeError(f"grim gave no 8-bit PPM: {fields}")
+        return tuple(data[at:at + 3])
+
+    def show_pattern(self, output, mark):
+        """A full-screen window on `output` painting pattern_window.py's pattern over its device
+        pixels, marked with `mark`; returns its process."""
+        self.focus_output(output)
+        here = os.path.dirname(os.path.abspath(__file__))
+        process = self.spawn(["/usr/bin/python3", os.path.join(here, "pattern_window.py"),
+                              "--device-pixels", str(mark)],
+                             env=dict(self.env, GDK_BACKEND="wayland"), stdout=subprocess.PIPE)
+        ready, _, _ = select.select([process.stdout], [], [], 60)
+        if not ready or process.stdout.readline().strip() != b"shown":
+            raise RuntimeError("the pattern window did not show")
+        # Shown by the toolkit is not yet full screen on the output: wait for its corner.
+        self.wait_for(lambda: self.pixels(self.screenshot(output))(0, 0) == (0, 0, mark << 6),
+                      f"the pattern on {output}")
+        return process
+
+    def start_pointer(self, fixture, width, height):
+        """The virtual pointer (tests/e2e/wlr_input) over a layout of `width` x `height`."""
+        self.pointer = self.spawn([fixture, str(width), str(height)], stdout=subprocess.PIPE,
+                                  stdin=subprocess.PIPE)
+        self.pointer_in = self.pointer.stdin
+        line = self.pointer.stdout.readline().decode().strip()
+        if line != "ready":
+            raise RuntimeError(f"the virtual pointer did not start: {line}")
+
+    def pointer_command(self, command):
+        self.pointer_in.write(command.encode() + b"\n")
+        self.pointer_in.flush()
+        answer = self.pointer.stdout.readline().decode().strip()
+        if answer != "ok":
+            raise RuntimeError(f"virtual pointer: {command}: {answer}")
+
+    def move(self, x, y):
+        self.pointer_command(f"move {x} {y}")
+
+    def click(self, x=None, y=None, button=272):
+        if x is not None:
+            self.move(x, y)
+        self.pointer_command(f"button {button} 1")
+        self.pointer_command(f"button {button} 0")

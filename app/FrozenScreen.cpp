@@ -1,0 +1,152 @@
+#include "app/FrozenScreen.h"
+
+#include "platform/Exception.h"
+
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+using platform::Exception;
+
+FrozenOutputWindow::FrozenOutputWindow(QScreen* screen, const QImage& pixels, int ratio)
+    : m_pixels(pixels), m_ratio(ratio)
+{
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setCursor(Qt::CrossCursor);
+    setTitle(QStringLiteral("Swatchhound frozen %1").arg(screen->name()));
+    m_pixels.setDevicePixelRatio(ratio);
+    setScreen(screen);
+    setGeometry(screen->geometry());
+}
+
+void FrozenOutputWindow::paintEvent(QPaintEvent* /*event*/)
+{
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), m_pixels);
+}
+
+QPoint FrozenOutputWindow::Pixel(QPointF position) const
+{
+    // The device pixel the pointer's logical position falls in: Wayland gives it in fractions.
+    const QPoint pixel(static_cast<int>(std::floor(position.x() * m_ratio)),
+                       static_cast<int>(std::floor(position.y() * m_ratio)));
+    return QPoint(std::clamp(pixel.x(), 0, m_pixels.width() - 1),
+                  std::clamp(pixel.y(), 0, m_pixels.height() - 1));
+}
+
+bool FrozenOutputWindow::event(QEvent* event)
+{
+    // Coming onto this output is a move too: the compositor may send no motion after it.
+    if (event->type() == QEvent::Enter) {
+        Q_EMIT PointerMoved(Pixel(static_cast<QEnterEvent*>(event)->position()));
+    }
+    return QRasterWindow::event(event);
+}
+
+void FrozenOutputWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    Q_EMIT PointerMoved(Pixel(event->position()));
+}
+
+void FrozenOutputWindow::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        Q_EMIT Capture(Pixel(event->position()));
+    } else if (event->button() == Qt::RightButton) {
+        Q_EMIT Cancel();
+    }
+}
+
+void FrozenOutputWindow::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_F2:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Q_EMIT CaptureHere();
+        break;
+    case Qt::Key_Escape:
+        Q_EMIT Cancel();
+        break;
+    default:
+        QRasterWindow::keyPressEvent(event);
+    }
+}
+
+FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(std::move(copies))
+{
+    const auto& shown = m_source.Copies();
+    for (size_t index = 0; index < shown.size(); ++index) {
+        const platform::OutputCopy& copy = shown[index];
+        QScreen* screen = nullptr;
+        for (QScreen* candidate : QGuiApplication::screens()) {
+            if (candidate->name() == copy.name) {
+                screen = candidate;
+            }
+        }
+        if (screen == nullptr) {
+            throw Exception(
+                QStringLiteral("no screen of the program shows the output %1").arg(copy.name));
+        }
+        // Only a whole-number scale maps every logical position to one device pixel of the
+        // copy; at a fractional one the pick could land on a neighbour, so there is none.
+        const QSize logical = screen->geometry().size();
+        const int ratio = logical.width() > 0 ? copy.pixels.width() / logical.width() : 0;
+        if (ratio < 1 || copy.pixels.size() != logical * ratio) {
+            throw Exception(QStringLiteral("the output %1 is at a fractional scale (%2 device "
+                                           "pixels for %3 logical ones); F2 takes no colour "
+                                           "there, as it could not tell which pixel is meant")
+                                .arg(copy.name)
+                                .arg(copy.pixels.width())
+                                .arg(logical.width()));
+        }
+        auto window = std::make_unique<FrozenOutputWindow>(screen, copy.pixels, ratio);
+        connect(window.get(), &FrozenOutputWindow::PointerMoved, this, [this, index](QPoint at) {
+            m_source.PointAt(index, at);
+            Q_EMIT Moved();
+        });
+        connect(window.get(), &FrozenOutputWindow::Capture, this, [this, index](QPoint at) {
+            if (!m_ended) {
+                m_ended = true;
+                m_source.PointAt(index, at);
+                Q_EMIT Captured();
+            }
+        });
+        // A key takes the pixel the pointer was last seen on, whichever output's window has
+        // the keyboard.
+        connect(window.get(), &FrozenOutputWindow::CaptureHere, this, [this] {
+            if (!m_ended) {
+                m_ended = true;
+                Q_EMIT Captured();
+            }
+        });
+        connect(window.get(), &FrozenOutputWindow::Cancel, this, [this] {
+            if (!m_ended) {
+                m_ended = true;
+                Q_EMIT Cancelled(QString());
+            }
+        });
+        m_windows.push_back(std::move(window));
+    }
+    // Losing an output ends the freeze: its copy no longer shows what is there.
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen* screen) {
+        if (!m_ended) {
+            m_ended = true;
+            Q_EMIT Cancelled(QStringLiteral("the output %1 went").arg(screen->name()));
+        }
+    });
+    for (const auto& window : m_windows) {
+        window->showFullScreen();
+    }
+    if (!m_windows.empty()) {
+        m_windows.back()->requestActivate();
+    }
+}
+
+FrozenScreen::~FrozenScreen() = default;

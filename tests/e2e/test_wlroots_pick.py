@@ -1,0 +1,190 @@
+"""On a wlroots desktop (headless sway) F2 freezes the screen with wlroots' screen copy and takes
+the exact device pixel the user clicks, on outputs at scale 1 and 2, one not at the origin; through
+XWayland the program says it cannot. The test's hands are wlroots' virtual pointer
+(tests/e2e/wlr_input) and wtype; what the program took is read back through its copy to the
+clipboard."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+from controls import PLAIN_SPOT, list_line
+from pattern_window import pattern
+from screencastsession import take_fixture_arguments
+from waylandsession import WaylandSession, missing_packages
+
+EXE = FIXTURE = FIXTURE_MISSING = None
+
+# (name, x, y, width, height, scale): position logical, size device pixels. The program's own
+# window has an output of its own, so that no pattern window covers it.
+OUTPUTS = [("HEADLESS-1", 0, 0, 640, 480, 1),
+           ("HEADLESS-2", 640, 60, 640, 480, 2),
+           ("HEADLESS-3", 0, 480, 640, 480, 1)]
+LAYOUT = (960, 960)  # the outputs' bounding box, logical
+MARKS = {"HEADLESS-1": 1, "HEADLESS-2": 2}
+
+# A check pixel on each output, ((x, y) logical, scale), and what it shows live and while frozen:
+# the patterns and the desktop. None is near a point the test clicks, as headless sway draws the
+# pointer into the picture.
+LIVE = {((620, 20), 1): pattern(620, 20, 1), ((940, 80), 2): pattern(600, 40, 2),
+        ((5, 485), 1): (0x12, 0xAB, 0xEF)}
+SCALE_1 = {check: colour for check, colour in LIVE.items() if check[1] == 1}
+
+# (output, device pixel) the user clicks: corners and inside, odd and even at scale 2.
+PICKS = [("HEADLESS-1", (0, 0)), ("HEADLESS-1", (639, 479)), ("HEADLESS-1", (301, 177)),
+         ("HEADLESS-2", (0, 0)), ("HEADLESS-2", (639, 479)), ("HEADLESS-2", (258, 131))]
+
+
+def logical_point(output, pixel):
+    """The layout point in the middle of a device pixel of an output."""
+    _, x, y, _, _, scale = next(o for o in OUTPUTS if o[0] == output)
+    return x + (pixel[0] + 0.5) / scale, y + (pixel[1] + 0.5) / scale
+
+
+def hex_colour(output, pixel):
+    return "#%02X%02X%02X" % pattern(*pixel, MARKS[output])
+
+
+class WlrootsPickTest(unittest.TestCase):
+    def setUp(self):
+        missing = missing_packages()
+        if FIXTURE_MISSING:
+            missing.append(FIXTURE_MISSING)
+        if missing:
+            self.skipTest("needs the Debian packages " + " ".join(missing) +
+                          " (scripts/install-deps installs them)")
+
+    def frozen(self, session):
+        tree = json.loads(session.run(["swaymsg", "-t", "get_tree", "-r"]))
+        stack, names = [tree], []
+        while stack:
+            node = stack.pop()
+            name = node.get("name") or ""
+            if name.startswith("Swatchhound frozen") and node.get("visible"):
+                # Counted once sway has put it full screen on its own output.
+                output = next(o for o in OUTPUTS if name.endswith(o[0]))
+                rect = node["rect"]
+                if (rect["x"], rect["y"]) == output[1:3] and node.get("fullscreen_mode") == 1:
+                    names.append(name)
+            stack.extend(node.get("nodes", []))
+            stack.extend(node.get("floating_nodes", []))
+        return sorted(names)
+
+    @staticmethod
+    def shows_none(session, colours):
+        """Whether no output shows the colour given for its check pixel."""
+        return all(session.device_pixel(*point, scale) != colour
+                   for (point, scale), colour in colours.items())
+
+    @staticmethod
+    def shows(session, colours):
+        """Whether every output shows the colour given for its check pixel."""
+        return all(session.device_pixel(*point, scale) == colour
+                   for (point, scale), colour in colours.items())
+
+    def focus_program(self, session, window):
+        session.click(window[0] + PLAIN_SPOT[0], window[1] + PLAIN_SPOT[1])
+
+    @staticmethod
+    def press(session, key):
+        session.key(False, key)
+
+    def freeze(self, session, window):
+        """F2 over the patterns; returns once the frozen copies are what the outputs show, with
+        the live backgrounds behind them gone, so that a colour taken from the live screen
+        cannot pass for the frozen one."""
+        self.focus_program(session, window)
+        self.press(session, "F2")
+        session.wait_for(lambda: len(self.frozen(session)) == len(OUTPUTS), "the frozen screen")
+        # sway reports a window full screen before it draws it there, and a click meanwhile
+        # goes to what is drawn: wait for the copies to show where the patterns have gone.
+        # Only on the outputs at scale 1: grim's copy of the scale-2 output, where sway scans
+        # the frozen window out directly, now and then reads sway's bare grey while clicks
+        # there reach the window. sway puts the scale-2 window in place in the same
+        # transaction as the one on the program's output (its log shows both entering together).
+        session.unpaint(self.painter)
+        session.wait_for(lambda: self.shows(session, SCALE_1), "the frozen copies on the screen")
+
+    def thawed(self, session):
+        session.wait_for(lambda: not self.frozen(session), "the frozen screen to go")
+        session.wait_for(lambda: self.shows_none(session, LIVE), "the frozen copies to go")
+        self.paint(session)
+
+    def paint(self, session):
+        self.painter = session.paint_backgrounds(self.backgrounds)
+        session.wait_for(lambda: self.shows(session, LIVE), "the patterns")
+
+    def list_text(self, session, window):
+        """Every line of the capture list, copied as the user copies them: through the list's
+        menu."""
+        line = (window[0] + list_line(0)[0], window[1] + list_line(0)[1])
+        session.click(*line)
+        self.press(session, "ctrl+a")
+        session.click(*line, button=273)
+        self.press(session, "c")
+        # As bytes: a CR LF must not pass for a line feed.
+        return subprocess.run(session._as_user(["wl-paste", "-n"]), env=session.env,
+                              capture_output=True, timeout=30).stdout.decode()
+
+    def test_wayland_client(self):
+        with WaylandSession(background=None) as session:
+            session.set_outputs(OUTPUTS)
+            self.backgrounds = {name: session.pattern_image(name, mark, 640, 480)
+                                for name, mark in MARKS.items()}
+            self.backgrounds["HEADLESS-3"] = "#12ABEF"
+            self.paint(session)
+            session.start_pointer(FIXTURE, *LAYOUT)
+            session.focus_output("HEADLESS-3")
+            process, stderr_path = session.start_program(
+                EXE, through_xwayland=False, settings="[FormatHistory]\nitem0=#%R%G%B\n")
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            session.wait_for(lambda: "F2 freezes the screen" in session.read(stderr_path),
+                             "the program to find the screen copy")
+            expected = []
+            for output, pixel in PICKS:
+                with self.subTest(output=output, pixel=pixel):
+                    self.freeze(session, window)
+                    session.click(*logical_point(output, pixel))
+                    self.thawed(session)
+                    expected.append(hex_colour(output, pixel))
+
+            with self.subTest("Esc and a right click end the freeze with nothing taken"):
+                for end in ("Escape", "right"):
+                    self.freeze(session, window)
+                    session.move(*logical_point("HEADLESS-1", (5, 5)))
+                    if end == "right":
+                        session.click(*logical_point("HEADLESS-1", (5, 5)), button=273)
+                    else:
+                        self.press(session, "Escape")
+                    self.thawed(session)
+
+            with self.subTest("Enter takes the pixel pointed at"):
+                self.freeze(session, window)
+                session.move(*logical_point("HEADLESS-1", (40, 30)))
+                self.press(session, "Return")
+                self.thawed(session)
+                expected.append(hex_colour("HEADLESS-1", (40, 30)))
+
+            text = session.wait_for(
+                lambda: self.list_text(session, window) or None,
+                "the copied lines")
+            self.assertEqual(text, "".join(line + "\r\n" for line in expected))
+            self.assertIsNone(process.poll(), session.read(stderr_path))
+
+    def test_through_xwayland_the_program_says_it_cannot_freeze(self):
+        # An X window is drawn at whole logical pixels, so at scale 2 half the device pixels
+        # could not be pointed at: F2 keeps to the portal, and the program says how to get the
+        # exact pixel.
+        with WaylandSession() as session:
+            session.start_program(EXE, through_xwayland=True)
+            session.wait_for(lambda: "started as a Wayland client (QT_QPA_PLATFORM=wayland) it "
+                             "takes the exact pixel" in session.read(session.stderr_path),
+                             "the advice to start as a Wayland client")
+            self.assertNotIn("F2 freezes the screen", session.read(session.stderr_path))
+
+
+if __name__ == "__main__":
+    EXE, FIXTURE, FIXTURE_MISSING = take_fixture_arguments(sys.argv)
+    unittest.main()
