@@ -394,9 +394,9 @@ class WaylandSession:
         swaybg of the test's own, for a session started without a background; returns the
         painter, which unpaint ends. Returns at once: read the screen to know when they show."""
         argv = ["swaybg"]
-        for name, spec in backgrounds.items():
-            argv += ["-o", name, *(["-c", spec] if spec.startswith("#") else
-                                   ["-i", spec, "-m", "center"])]
+        for name, fill in backgrounds.items():
+            argv += ["-o", name, *(["-c", fill] if fill.startswith("#") else
+                                   ["-i", fill, "-m", "center"])]
         return self.spawn(argv)
 
     def unpaint(self, painter):
