@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using platform::Exception;
 
@@ -112,8 +113,7 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(
             Q_EMIT Moved();
         });
         connect(window.get(), &FrozenOutputWindow::Capture, this, [this, index](QPoint at) {
-            if (!m_ended) {
-                m_ended = true;
+            if (End()) {
                 m_source.PointAt(index, at);
                 Q_EMIT Captured();
             }
@@ -121,14 +121,12 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(
         // A key takes the pixel the pointer was last seen on, whichever output's window has
         // the keyboard.
         connect(window.get(), &FrozenOutputWindow::CaptureHere, this, [this] {
-            if (!m_ended) {
-                m_ended = true;
+            if (End()) {
                 Q_EMIT Captured();
             }
         });
         connect(window.get(), &FrozenOutputWindow::Cancel, this, [this] {
-            if (!m_ended) {
-                m_ended = true;
+            if (End()) {
                 Q_EMIT Cancelled(QString());
             }
         });
@@ -136,8 +134,7 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(
     }
     // Losing an output ends the freeze: its copy no longer shows what is there.
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen* screen) {
-        if (!m_ended) {
-            m_ended = true;
+        if (End()) {
             Q_EMIT Cancelled(QStringLiteral("the output %1 went").arg(screen->name()));
         }
     });
@@ -150,3 +147,8 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(
 }
 
 FrozenScreen::~FrozenScreen() = default;
+
+bool FrozenScreen::End()
+{
+    return !std::exchange(m_ended, true);
+}

@@ -59,6 +59,9 @@ Q_SIGNALS:
     void Cancelled(const QString& why);
 
 private:
+    /// True for the first of the ways the freeze ends; every later one is passed over.
+    bool End();
+
     platform::ScreenSourceFrozen m_source;
     std::vector<std::unique_ptr<FrozenOutputWindow>> m_windows;
     bool m_ended = false;
