@@ -3,6 +3,7 @@
 #include "platform/settings/FileReplacement.h"
 #include "platform/settings/InPlaceJournal.h"
 #include "platform/settings/PosixFile.h"
+#include "platform/settings/Utf8Cut.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -381,7 +382,7 @@ QString IniFile::PathName(const QByteArray& bytes)
         const QByteArrayView piece =
             QByteArrayView(bytes).sliced(i, std::min(length, bytes.size() - i));
         if (lead < 0x80 || (piece.size() == length && length > 1 && piece.isValidUtf8())) {
-            name += QString::fromUtf8(piece);
+            name += Utf8ToText(piece);
             i += piece.size();
         } else {
             name += QChar(char16_t(Escape + lead));

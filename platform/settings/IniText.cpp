@@ -3,7 +3,6 @@
 #include "platform/settings/TextEncoding.h"
 #include "platform/settings/Utf8Cut.h"
 
-#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QVarLengthArray>
 
@@ -54,7 +53,7 @@ QString ValueFromRaw(QByteArrayView raw)
         (value.front() == Quote || value.front() == SingleQuote)) {
         value = value.sliced(1, value.size() - 2);
     }
-    return QString::fromUtf8(CutUtf8(value, IniText::MaxValueBytes));
+    return Utf8ToText(CutUtf8(value, IniText::MaxValueBytes));
 }
 
 /// UTF-8 of a name or value with every line break turned into a blank, so that what is written
@@ -74,7 +73,7 @@ QByteArray Fold(QByteArrayView name)
     for (qsizetype i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
         if (c >= AsciiLimit) {
-            return QString::fromUtf8(name).toCaseFolded().toUtf8();
+            return Utf8ToText(name).toCaseFolded().toUtf8();
         }
         folded[i] =
             (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);

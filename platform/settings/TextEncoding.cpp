@@ -24,13 +24,6 @@ constexpr char16_t Replacement = 0xFFFD;
 constexpr qsizetype Utf16Sample = 512;
 constexpr int Utf16AsciiShare = 4; ///< at least 3 in 4 units
 
-/// UTF-8 as text, a leading U+FEFF included (QString::fromUtf8 drops it).
-QString FromUtf8(QByteArrayView utf8)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder.decode(utf8);
-}
-
 /// Whether the converter rotates three control characters: ICU's table for code page 932 is
 /// IBM's, which gives byte 0x1A to U+001C, 0x1C to U+007F and 0x7F to U+001A, where Windows gives
 /// each its own code, as a line of ASCII alone is read here too. Which converter Qt has depends
@@ -96,7 +89,7 @@ QByteArray DecodeCp932(QByteArrayView raw)
 
 std::optional<QByteArray> EncodeCp932(QByteArrayView utf8)
 {
-    const QString text = FromUtf8(utf8);
+    const QString text = Utf8ToText(utf8);
     QString prepared = text;
     MapRotatedControls(prepared, false);
     QStringEncoder encoder(Cp932Name);

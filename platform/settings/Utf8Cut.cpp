@@ -1,6 +1,7 @@
 #include "platform/settings/Utf8Cut.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 
 namespace platform {
 
@@ -30,6 +31,12 @@ QByteArrayView CutUtf8(QByteArrayView utf8, qsizetype maxBytes)
     return utf8.first(cut);
 }
 
+QString Utf8ToText(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
+}
+
 QString CutToUtf8Bytes(const QString& text, qsizetype maxBytes)
 {
     // Only a text that may be too long is converted: most are far shorter than any limit.
@@ -40,7 +47,7 @@ QString CutToUtf8Bytes(const QString& text, qsizetype maxBytes)
     if (utf8.size() <= maxBytes) {
         return text;
     }
-    return QString::fromUtf8(CutUtf8(utf8, maxBytes));
+    return Utf8ToText(CutUtf8(utf8, maxBytes));
 }
 
 } // namespace platform

@@ -116,6 +116,9 @@ const ReadCase ReadCases[] = {
     {"NulBytesInValue", std::string("[S]\nk=a\0b\n", 10), "S", "k", std::string("a\0b", 3)},
     {"CutToLimit", "[S]\nk=" + LongAscii + "\n", "S", "k", LongAscii.substr(0, 2047)},
     {"CutNeverInsideCharacter", "[S]\nk=" + LongJapanese + "\n", "S", "k", LongJapaneseCut},
+    // U+FEFF at the start of a value or name is text, not a byte-order mark.
+    {"NoBreakSpaceStartingAValueKept", "[S]\nk=\xEF\xBB\xBF; x\n", "S", "k", "\xEF\xBB\xBF; x"},
+    {"NoBreakSpaceStartingANameKept", "[S]\n\xEF\xBB\xBFk=1\nk=2\n", "S", "k", "2"},
 };
 
 class IniTextReadTest : public testing::TestWithParam<ReadCase> {};
@@ -1897,6 +1900,7 @@ TEST(IniFilePathTest, EveryPathComesBackAsItsBytes)
         "/\xE6\x97/Swatchhound.ini",     // a character cut short
         "/\xED\xA0\x80/Swatchhound.ini", // a surrogate written as UTF-8
         "/\xF0\x9F\x98\x80\x80/x.ini",   // a character and a stray continuation byte
+        "/\xEF\xBB\xBF/x.ini",           // U+FEFF, which a decoder may take for a mark
     };
     for (const QByteArray& path : paths) {
         EXPECT_EQ(IniFile::PathBytes(IniFile::PathName(path)).toHex(' ').toStdString(),
