@@ -1,6 +1,7 @@
 #include "app/FrozenScreen.h"
 
 #include "platform/Exception.h"
+#include "platform/screen/FindImage.h"
 
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -26,10 +27,30 @@ FrozenOutputWindow::FrozenOutputWindow(QScreen* screen, const QImage& pixels, in
     setGeometry(screen->geometry());
 }
 
+void FrozenOutputWindow::ShowInset(const QImage& picture, QPoint at)
+{
+    const QRect before = InsetRect();
+    m_inset = picture;
+    m_inset.setDevicePixelRatio(m_ratio);
+    m_insetAt = at;
+    update(before.united(InsetRect()));
+}
+
+QRect FrozenOutputWindow::InsetRect() const
+{
+    if (m_inset.isNull()) {
+        return {};
+    }
+    return QRect(m_insetAt / m_ratio, m_inset.size() / m_ratio);
+}
+
 void FrozenOutputWindow::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
     painter.drawImage(QPoint(0, 0), m_pixels);
+    if (!m_inset.isNull()) {
+        painter.drawImage(QPointF(m_insetAt) / m_ratio, m_inset);
+    }
 }
 
 QPoint FrozenOutputWindow::Pixel(QPointF position) const
@@ -80,7 +101,8 @@ void FrozenOutputWindow::keyPressEvent(QKeyEvent* event)
     }
 }
 
-FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(std::move(copies))
+FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies, const QImage& programWindow)
+    : m_source(std::move(copies))
 {
     const auto& shown = m_source.Copies();
     for (size_t index = 0; index < shown.size(); ++index) {
@@ -108,6 +130,14 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(
                                 .arg(logical.width()));
         }
         auto window = std::make_unique<FrozenOutputWindow>(screen, copy.pixels, ratio);
+        // The program's window is found where the copy shows it, at the copy's own pixels: a
+        // Wayland client is never told where its window is.
+        if (m_programWindow == nullptr && qRound(programWindow.devicePixelRatio()) == ratio) {
+            if (const auto at = platform::FindImage(copy.pixels, programWindow)) {
+                m_programWindow = window.get();
+                m_programWindowAt = *at;
+            }
+        }
         connect(window.get(), &FrozenOutputWindow::PointerMoved, this, [this, index](QPoint at) {
             m_source.PointAt(index, at);
             Q_EMIT Moved();
@@ -147,6 +177,13 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies) : m_source(
 }
 
 FrozenScreen::~FrozenScreen() = default;
+
+void FrozenScreen::ShowProgramWindow(const QImage& picture)
+{
+    if (m_programWindow != nullptr) {
+        m_programWindow->ShowInset(picture, m_programWindowAt);
+    }
+}
 
 bool FrozenScreen::End()
 {

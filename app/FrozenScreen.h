@@ -19,6 +19,10 @@ class FrozenOutputWindow final : public QRasterWindow {
 public:
     FrozenOutputWindow(QScreen* screen, const QImage& pixels, int ratio);
 
+    /// Draws `picture` (of the program's window, at its device pixels) over the copy with its
+    /// top-left corner at device pixel `at`.
+    void ShowInset(const QImage& picture, QPoint at);
+
 Q_SIGNALS:
     void PointerMoved(QPoint pixel);
     void Capture(QPoint pixel);
@@ -35,8 +39,12 @@ protected:
 private:
     QPoint Pixel(QPointF position) const;
 
+    QRect InsetRect() const;
+
     QImage m_pixels;
     int m_ratio;
+    QImage m_inset;
+    QPoint m_insetAt;
 };
 
 /// The screen frozen for one pick: a window per output over the copies, and the source the
@@ -45,10 +53,18 @@ private:
 class FrozenScreen final : public QObject {
     Q_OBJECT
 public:
+    /// `programWindow` is the program's window as drawn when the copies were made: where a copy
+    /// shows it whole, the window over that copy keeps showing the program's window there.
     /// Throws platform::Exception saying why where a copy matches no screen of the program or
     /// its output is at a scale that is no whole number (its pixels could not be told apart).
-    explicit FrozenScreen(std::vector<platform::OutputCopy> copies);
+    FrozenScreen(std::vector<platform::OutputCopy> copies, const QImage& programWindow);
     ~FrozenScreen() override;
+
+    /// Whether the program's window was found whole on a copy, so that it can be kept in view.
+    bool ShowsProgramWindow() const { return m_programWindow != nullptr; }
+    /// Shows the program's window as it is drawn now over its place on the frozen picture; the
+    /// colours are still read from the copy beneath.
+    void ShowProgramWindow(const QImage& picture);
 
     /// The source the sampler reads while frozen.
     platform::ScreenSource& Source() { return m_source; }
@@ -64,5 +80,7 @@ private:
 
     platform::ScreenSourceFrozen m_source;
     std::vector<std::unique_ptr<FrozenOutputWindow>> m_windows;
+    FrozenOutputWindow* m_programWindow = nullptr; // the window over the program's own place
+    QPoint m_programWindowAt;
     bool m_ended = false;
 };

@@ -586,12 +586,18 @@ ScreenSource& TfrmSwatchhound::Source()
 void TfrmSwatchhound::Freeze()
 {
     try {
-        Frozen = new FrozenScreen(ScreenCopy->CopyOutputs());
+        std::vector<platform::OutputCopy> copies = ScreenCopy->CopyOutputs();
+        // Drawn as the copies show it, so that it can be found on them.
+        Frozen = new FrozenScreen(std::move(copies), grab().toImage());
     } catch (const Exception& error) {
         std::fprintf(stderr, "Swatchhound: F2 took no colour: %s\n", error.what());
         return;
     }
-    connect(Frozen, &FrozenScreen::Moved, this, Handler(&TfrmSwatchhound::TimerPickerTimer));
+    if (!Frozen->ShowsProgramWindow()) {
+        std::fprintf(stderr, "Swatchhound: the window is not shown whole on one screen, so the "
+                             "frozen screen covers its magnifier\n");
+    }
+    connect(Frozen, &FrozenScreen::Moved, this, Handler(&TfrmSwatchhound::FrozenPointerMoved));
     connect(Frozen, &FrozenScreen::Captured, this, [this] {
         Application::Dispatch([&] {
             // As F2 on a readable screen: the swatch's colour, read at the clicked pixel.
@@ -604,7 +610,15 @@ void TfrmSwatchhound::Freeze()
     });
     connect(Frozen, &FrozenScreen::Cancelled, this,
             [this](const QString& why) { Application::Dispatch([&] { EndFreeze(why); }); });
+    FrozenPointerMoved();
+}
+
+void TfrmSwatchhound::FrozenPointerMoved()
+{
     TimerPickerTimer();
+    // The frozen screen covers this window: it shows the magnifier, the swatch and the label
+    // as they are now at this window's place.
+    Frozen->ShowProgramWindow(grab().toImage());
 }
 
 void TfrmSwatchhound::EndFreeze(const QString& why)

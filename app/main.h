@@ -118,6 +118,8 @@ private:
     /// Where the sampler reads: the frozen copies while the user picks on them, else the screen.
     platform::ScreenSource& Source();
     void Freeze();
+    /// A tick on the frozen picture, shown over it at this window's place.
+    void FrozenPointerMoved();
     void EndFreeze(const QString& why);
     /// Where the screen cannot be read: empties the swatch and the magnifier, says why in the
     /// live label and gives true.

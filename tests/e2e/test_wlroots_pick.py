@@ -1,6 +1,7 @@
 """On a wlroots desktop (headless sway) F2 freezes the screen with wlroots' screen copy and takes
-the exact device pixel the user clicks, on outputs at scale 1 and 2, one not at the origin; through
-XWayland the program says it cannot. The test's hands are wlroots' virtual pointer
+the exact device pixel the user clicks, on outputs at scale 1 and 2, one not at the origin, while
+its window's place keeps showing the magnifier and the swatch; through XWayland the program says it
+cannot. The test's hands are wlroots' virtual pointer
 (tests/e2e/wlr_input) and wtype; what the program took is read back through its copy to the
 clipboard."""
 
@@ -10,9 +11,10 @@ import subprocess
 import sys
 import unittest
 
-from controls import PLAIN_SPOT, list_line
+from controls import PLAIN_SPOT, SWATCH_MIDDLE, list_line
 from pattern_window import pattern
 from screencastsession import take_fixture_arguments
+from test_screencast import BLOCK, OFFSET, magnifier_point
 from waylandsession import WaylandSession, missing_packages
 
 EXE = FIXTURE = FIXTURE_MISSING = None
@@ -35,6 +37,8 @@ SCALE_1 = {check: colour for check, colour in LIVE.items() if check[1] == 1}
 # (output, device pixel) the user clicks: corners and inside, odd and even at scale 2.
 PICKS = [("HEADLESS-1", (0, 0)), ("HEADLESS-1", (639, 479)), ("HEADLESS-1", (301, 177)),
          ("HEADLESS-2", (0, 0)), ("HEADLESS-2", (639, 479)), ("HEADLESS-2", (258, 131))]
+# Of those, where the test also watches the program's window while the pointer is there.
+WATCHED = {("HEADLESS-1", (301, 177)), ("HEADLESS-2", (258, 131))}
 
 
 def logical_point(output, pixel):
@@ -116,6 +120,28 @@ class WlrootsPickTest(unittest.TestCase):
         self.painter = session.paint_backgrounds(self.backgrounds)
         session.wait_for(lambda: self.shows(session, LIVE), "the patterns")
 
+    @staticmethod
+    def program_differences(session, window, output, pixel):
+        """What the program's window, as the screen shows it while frozen, gets wrong of the
+        swatch and the magnifier's block pixels (but the cross-hair's) around device pixel
+        `pixel` of `output`."""
+        path = os.path.join(session.runtime, "program.png")
+        session.run(["grim", "-g", f"{window[0]},{window[1]} {window[2]}x{window[3]}", path])
+        shot = session.pixels(path)
+        wrong = []
+        got = shot(*SWATCH_MIDDLE)
+        if got != pattern(*pixel, MARKS[output]):
+            wrong.append(f"swatch: got {got}")
+        for j in range(BLOCK):
+            for i in range(BLOCK):
+                if OFFSET in (i, j):
+                    continue  # under the cross-hair
+                expected = pattern(pixel[0] - OFFSET + i, pixel[1] - OFFSET + j, MARKS[output])
+                got = shot(*magnifier_point(i, j))
+                if got != expected:
+                    wrong.append(f"block ({i}, {j}): got {got}, expected {expected}")
+        return wrong
+
     def list_text(self, session, window):
         """Every line of the capture list, copied as the user copies them: through the list's
         menu."""
@@ -146,6 +172,16 @@ class WlrootsPickTest(unittest.TestCase):
             for output, pixel in PICKS:
                 with self.subTest(output=output, pixel=pixel):
                     self.freeze(session, window)
+                    if (output, pixel) in WATCHED:
+                        # The frozen screen covers the program's window, but its place keeps
+                        # showing the magnifier and the swatch of the pixels under the pointer.
+                        session.move(*logical_point(output, pixel))
+                        try:
+                            session.wait_for(lambda: not self.program_differences(
+                                session, window, output, pixel), "the program's window")
+                        except TimeoutError:
+                            self.fail(self.program_differences(session, window, output,
+                                                               pixel)[:8])
                     session.click(*logical_point(output, pixel))
                     self.thawed(session)
                     expected.append(hex_colour(output, pixel))
