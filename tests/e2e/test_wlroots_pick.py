@@ -32,7 +32,6 @@ MARKS = {"HEADLESS-1": 1, "HEADLESS-2": 2}
 # pointer into the picture.
 LIVE = {((620, 20), 1): pattern(620, 20, 1), ((940, 80), 2): pattern(600, 40, 2),
         ((5, 485), 1): (0x12, 0xAB, 0xEF)}
-SCALE_1 = {check: colour for check, colour in LIVE.items() if check[1] == 1}
 
 # (output, device pixel) the user clicks: corners and inside, odd and even at scale 2.
 PICKS = [("HEADLESS-1", (0, 0)), ("HEADLESS-1", (639, 479)), ("HEADLESS-1", (301, 177)),
@@ -41,9 +40,9 @@ PICKS = [("HEADLESS-1", (0, 0)), ("HEADLESS-1", (639, 479)), ("HEADLESS-1", (301
 WATCHED = {("HEADLESS-1", (301, 177)), ("HEADLESS-2", (258, 131))}
 
 
-def logical_point(output, pixel):
+def logical_point(output, pixel, outputs=OUTPUTS):
     """The layout point in the middle of a device pixel of an output."""
-    _, x, y, _, _, scale = next(o for o in OUTPUTS if o[0] == output)
+    _, x, y, _, _, scale = next(o for o in outputs if o[0] == output)
     return x + (pixel[0] + 0.5) / scale, y + (pixel[1] + 0.5) / scale
 
 
@@ -52,6 +51,8 @@ def hex_colour(output, pixel):
 
 
 class WlrootsPickTest(unittest.TestCase):
+    outputs, live = OUTPUTS, LIVE
+
     def setUp(self):
         missing = missing_packages()
         if FIXTURE_MISSING:
@@ -68,7 +69,7 @@ class WlrootsPickTest(unittest.TestCase):
             name = node.get("name") or ""
             if name.startswith("Swatchhound frozen") and node.get("visible"):
                 # Counted once sway has put it full screen on its own output.
-                output = next(o for o in OUTPUTS if name.endswith(o[0]))
+                output = next(o for o in self.outputs if name.endswith(o[0]))
                 rect = node["rect"]
                 if (rect["x"], rect["y"]) == output[1:3] and node.get("fullscreen_mode") == 1:
                     names.append(name)
@@ -101,7 +102,8 @@ class WlrootsPickTest(unittest.TestCase):
         cannot pass for the frozen one."""
         self.focus_program(session, window)
         self.press(session, "F2")
-        session.wait_for(lambda: len(self.frozen(session)) == len(OUTPUTS), "the frozen screen")
+        session.wait_for(lambda: len(self.frozen(session)) == len(self.outputs),
+                         "the frozen screen")
         # sway reports a window full screen before it draws it there, and a click meanwhile
         # goes to what is drawn: wait for the copies to show where the patterns have gone.
         # Only on the outputs at scale 1: grim's copy of the scale-2 output, where sway scans
@@ -109,25 +111,28 @@ class WlrootsPickTest(unittest.TestCase):
         # there reach the window. sway puts the scale-2 window in place in the same
         # transaction as the one on the program's output (its log shows both entering together).
         session.unpaint(self.painter)
-        session.wait_for(lambda: self.shows(session, SCALE_1), "the frozen copies on the screen")
+        scale_1 = {check: colour for check, colour in self.live.items() if check[1] == 1}
+        session.wait_for(lambda: self.shows(session, scale_1), "the frozen copies on the screen")
 
     def thawed(self, session):
         session.wait_for(lambda: not self.frozen(session), "the frozen screen to go")
-        session.wait_for(lambda: self.shows_none(session, LIVE), "the frozen copies to go")
+        session.wait_for(lambda: self.shows_none(session, self.live), "the frozen copies to go")
         self.paint(session)
 
     def paint(self, session):
         self.painter = session.paint_backgrounds(self.backgrounds)
-        session.wait_for(lambda: self.shows(session, LIVE), "the patterns")
+        session.wait_for(lambda: self.shows(session, self.live), "the patterns")
 
     @staticmethod
-    def program_differences(session, window, output, pixel):
-        """What the program's window, as the screen shows it while frozen, gets wrong of the
-        swatch and the magnifier's block pixels (but the cross-hair's) around device pixel
-        `pixel` of `output`."""
+    def program_differences(session, window, output, pixel, scale=1):
+        """What the program's window (on an output at `scale`), as the screen shows it while
+        frozen, gets wrong of the swatch and the magnifier's block pixels (but the cross-hair's)
+        around device pixel `pixel` of `output`."""
         path = os.path.join(session.runtime, "program.png")
-        session.run(["grim", "-g", f"{window[0]},{window[1]} {window[2]}x{window[3]}", path])
-        shot = session.pixels(path)
+        session.run(["grim", "-s", str(scale), "-g",
+                     f"{window[0]},{window[1]} {window[2]}x{window[3]}", path])
+        pixels = session.pixels(path)
+        shot = lambda x, y: pixels(x * scale, y * scale)
         wrong = []
         got = shot(*SWATCH_MIDDLE)
         if got != pattern(*pixel, MARKS[output]):
@@ -207,6 +212,35 @@ class WlrootsPickTest(unittest.TestCase):
                 lambda: self.list_text(session, window) or None,
                 "the copied lines")
             self.assertEqual(text, "".join(line + "\r\n" for line in expected))
+            self.assertIsNone(process.poll(), session.read(stderr_path))
+
+    def test_program_window_at_scale_2(self):
+        # Found on the copy and drawn over it at its device pixels. sway hands the frozen window
+        # of the program's output to it as it is, and grim's copies of the headless output then
+        # keep its first frame: here sway composes every frame.
+        self.outputs = [("HEADLESS-1", 0, 0, 640, 480, 1), ("HEADLESS-2", 0, 480, 1280, 960, 2)]
+        self.live = {((620, 20), 1): pattern(620, 20, 1), ((5, 485), 1): (0x12, 0xAB, 0xEF)}
+        with WaylandSession(background=None, scanout=False) as session:
+            session.set_outputs(self.outputs)
+            self.backgrounds = {"HEADLESS-1": session.pattern_image("HEADLESS-1", 1, 640, 480),
+                                "HEADLESS-2": "#12ABEF"}
+            self.paint(session)
+            session.start_pointer(FIXTURE, 640, 960)
+            session.focus_output("HEADLESS-2")
+            process, stderr_path = session.start_program(EXE, through_xwayland=False)
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            session.wait_for(lambda: "F2 freezes the screen" in session.read(stderr_path),
+                             "the program to find the screen copy")
+            self.freeze(session, window)
+            session.move(*logical_point("HEADLESS-1", (301, 177), self.outputs))
+            try:
+                session.wait_for(lambda: not self.program_differences(
+                    session, window, "HEADLESS-1", (301, 177), scale=2), "the program's window")
+            except TimeoutError:
+                self.fail(self.program_differences(session, window, "HEADLESS-1", (301, 177),
+                                                   scale=2)[:8])
+            self.press(session, "Escape")
+            self.thawed(session)
             self.assertIsNone(process.poll(), session.read(stderr_path))
 
     def test_through_xwayland_the_program_says_it_cannot_freeze(self):

@@ -48,8 +48,9 @@ UseIn=sway;
 """
 
 class WaylandSession:
-    def __init__(self, background="#12ABEF"):
+    def __init__(self, background="#12ABEF", scanout=True):
         self.tmp = tempfile.mkdtemp(prefix="swatchhound-wl-")
+        self.scanout = scanout
         self.processes = []
         self.user = self._unprivileged_user()
         # The user must reach its folders inside the test's own.
@@ -137,6 +138,9 @@ class WaylandSession:
         self._start_sway(background)
 
     def _start_sway(self, background):
+        """Without `scanout` sway composes every frame: a full-screen window it would hand to an
+        output as it is keeps showing its first frame to screen copies on the headless backend,
+        whatever the window draws after it."""
         # XWayland, run as the user, may not make the X sockets' shared folder as root would.
         if self.user is not None and not os.path.isdir("/tmp/.X11-unix"):
             os.makedirs("/tmp/.X11-unix", exist_ok=True)
@@ -152,7 +156,8 @@ class WaylandSession:
                    WLR_RENDERER="pixman")
         self.log = os.path.join(self.tmp, "sway.log")
         with open(self.log, "w") as log:
-            self.sway = self.spawn(["sway", "-c", config], env=env, stderr=log)
+            debug = [] if self.scanout else ["-Dnoscanout"]
+            self.sway = self.spawn(["sway", *debug, "-c", config], env=env, stderr=log)
         self.wayland_display = self.wait_for(self._wayland_socket, "the sway socket")
         self.env["WAYLAND_DISPLAY"] = self.wayland_display
         self.env["SWAYSOCK"] = self.wait_for(
