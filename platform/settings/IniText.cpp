@@ -25,6 +25,7 @@ constexpr char SectionOpen = '[';
 constexpr char SectionClose = ']';
 constexpr char CommentStart = ';';
 constexpr unsigned char AsciiLimit = 0x80;
+constexpr unsigned char Utf8LeadFirst = 0xC0;
 constexpr qsizetype ShortName = 256;
 
 bool IsBlank(char c)
@@ -212,18 +213,26 @@ void IniText::Survey()
     if (!m_perLine) {
         return;
     }
-    // The text's own encoding: what most of its lines beyond ASCII are in.
-    qsizetype utf8Lines = 0;
-    qsizetype cp932Lines = 0;
+    // The text's own encoding: the one more of its characters beyond ASCII are in. Characters
+    // are weighed rather than lines, as a short line of code page 932 (two half-width katakana,
+    // say) is valid UTF-8 as often as not, where a longer one hardly ever is. A line neither
+    // encoding reads (a stray byte) counts for neither.
+    qsizetype utf8Characters = 0;
+    qsizetype cp932Characters = 0;
     for (qsizetype pos = m_bodyStart; pos < m_bytes.size(); pos = NextLine(pos)) {
         const QByteArrayView line = QByteArrayView(m_bytes).sliced(pos, LineEnd(pos) - pos);
-        if (!line.isValidUtf8()) {
-            ++cp932Lines;
-        } else if (!IsAscii(line)) {
-            ++utf8Lines;
+        if (IsAscii(line)) {
+            continue;
+        }
+        if (line.isValidUtf8()) {
+            utf8Characters += std::count_if(line.begin(), line.end(), [](char c) {
+                return static_cast<unsigned char>(c) >= Utf8LeadFirst;
+            });
+        } else {
+            cp932Characters += Cp932NonAsciiCharacters(line).value_or(0);
         }
     }
-    if (cp932Lines > utf8Lines) {
+    if (cp932Characters > utf8Characters) {
         m_encoding = Encoding::Cp932;
     }
 }
@@ -240,7 +249,14 @@ QByteArrayView IniText::RawLine(qsizetype offset) const
 
 bool IniText::IsCp932Line(QByteArrayView line) const
 {
-    return m_perLine && !line.isValidUtf8();
+    if (!m_perLine || IsAscii(line)) {
+        return false;
+    }
+    if (!line.isValidUtf8()) {
+        return true;
+    }
+    // In a code page 932 text, a line that reads both ways is valid UTF-8 by accident.
+    return m_encoding == Encoding::Cp932 && DecodesCleanly(line);
 }
 
 QByteArray IniText::Utf8Of(QByteArrayView raw, QByteArrayView line) const

@@ -24,14 +24,16 @@ namespace platform {
 /// end at CR alone is read by its CRs.
 ///
 /// Encodings: a text with a UTF-16 byte-order mark (either byte order), or one that plainly is
-/// UTF-16 without it (ASCII letters with a zero byte beside each), is UTF-16. Otherwise each line
-/// is read on its own: a line that is valid UTF-8 is UTF-8, any other line is code page 932
-/// (Windows Japanese, as files carried over from the Windows version are). The text's own
-/// encoding, in which changed and added lines are written, is code page 932 when more lines need
-/// it than are UTF-8 beyond ASCII, else UTF-8. Lines that are not changed keep their bytes, also
-/// lone surrogates of UTF-16 and bytes that are neither encoding. A code page 932 text given a
-/// character code page 932 cannot hold is written as UTF-8 in full (its code page 932 lines
-/// converted), so that no character is lost.
+/// UTF-16 without it (ASCII letters with a zero byte beside each), is UTF-16. Otherwise the text
+/// as a whole decides: its own encoding is code page 932 (Windows Japanese, as files carried over
+/// from the Windows version are) when the lines that are not UTF-8 but read as code page 932 hold
+/// more characters beyond ASCII than its UTF-8 lines do, else UTF-8. A line that is not valid
+/// UTF-8 is code page 932 either way (one stray byte leaves a text of UTF-8 lines UTF-8); in a code
+/// page 932 text, so is a line that reads both ways (valid UTF-8 by accident), and only a line that
+/// is UTF-8 and no code page 932 is UTF-8. Changed and added lines are written in the text's own
+/// encoding. Lines that are not changed keep their bytes, also lone surrogates of UTF-16 and bytes
+/// that are neither encoding. A code page 932 text given a character code page 932 cannot hold
+/// is written as UTF-8 in full (its code page 932 lines converted), so that no character is lost.
 ///
 /// Changing: a value is replaced on the line of its key, a missing key is added after the last
 /// key line of its section, a missing section at the end of the text. Every other line keeps its

@@ -107,6 +107,36 @@ bool DecodesCleanly(QByteArrayView raw)
     return !decoder.hasError();
 }
 
+std::optional<qsizetype> Cp932NonAsciiCharacters(QByteArrayView raw)
+{
+    // By the byte ranges alone, without the converter: a whole file's lines are counted at once.
+    const auto inRange = [](unsigned char b, unsigned char first, unsigned char last) {
+        return b >= first && b <= last;
+    };
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        if (byte < AsciiLimit) {
+            continue;
+        }
+        ++count;
+        if (inRange(byte, 0xA1, 0xDF)) {
+            continue; // a half-width katakana
+        }
+        if (!inRange(byte, 0x81, 0x9F) && !inRange(byte, 0xE0, 0xFC)) {
+            return std::nullopt;
+        }
+        if (++i >= raw.size()) {
+            return std::nullopt;
+        }
+        const auto second = static_cast<unsigned char>(raw[i]);
+        if (!inRange(second, 0x40, 0x7E) && !inRange(second, 0x80, 0xFC)) {
+            return std::nullopt;
+        }
+    }
+    return count;
+}
+
 QByteArray Utf16ToEightBit(QByteArrayView bytes, bool little)
 {
     QByteArray out;

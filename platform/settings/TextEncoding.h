@@ -24,6 +24,11 @@ std::optional<QByteArray> EncodeCp932(QByteArrayView utf8);
 /// Whether a stretch of code page 932 converts without a substitute.
 bool DecodesCleanly(QByteArrayView raw);
 
+/// How many characters beyond ASCII a stretch of code page 932 holds; nothing when it is no code
+/// page 932 (a byte that neither is a character nor begins one, a pair cut short or with a wrong
+/// second byte). Codes with no character assigned count as characters.
+std::optional<qsizetype> Cp932NonAsciiCharacters(QByteArrayView raw);
+
 /// UTF-16 as 8-bit text that keeps every unit, lone surrogates included (each as the three bytes
 /// UTF-8 would give it), so that unchanged lines go back byte for byte.
 QByteArray Utf16ToEightBit(QByteArrayView bytes, bool little);

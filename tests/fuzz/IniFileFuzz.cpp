@@ -122,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, size_t size)
               (text.ReadEncoding() == IniText::Encoding::Cp932 &&
                text.WriteEncoding() == IniText::Encoding::Utf8),
           "a text is written in the encoding it was read in, or code page 932 as UTF-8");
-    // A code page 932 text can happen to be valid UTF-8 once its only other bytes are replaced;
-    // it then reads as UTF-8, as any such file would. The checks below need the same reading.
+    // The text as a whole decides its encoding, so replaced and added lines can tip it: a code
+    // page 932 text can become valid UTF-8 once its only other bytes are replaced, or its UTF-8
+    // lines outweigh the rest; it then reads as UTF-8, as any such file would (and the other way
+    // round). The checks below need the same reading.
     if (reread.ReadEncoding() != text.WriteEncoding()) {
         return 0;
     }

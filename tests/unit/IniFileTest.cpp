@@ -1969,6 +1969,14 @@ const QByteArray StrayByteFile = "[Other]\nx=\xFF\n[FormatHistory]\nitem0=色%R\
 const QByteArray LoneSurrogateFile = Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=a", true) +
                                      QByteArray("\x00\xD8", 2) + Unmarked(Utf16("b\r\n", true));
 
+// ﾊｲ in code page 932 (0xCA 0xB2) is valid UTF-8 as well (ʲ); テスト beside it is code page 932
+// only, and outweighs it.
+const QByteArray HalfWidthFile =
+    "[FormatHistory]\r\nitem0=\xCA\xB2 %R\r\nitem1=\x83\x65\x83\x58\x83\x67 %G\r\n";
+// テスト in UTF-8 does not read as code page 932 (its last lead byte has no partner).
+const QByteArray Utf8LineInCp932File = "[FormatHistory]\r\nitem0=テスト\r\n"
+                                       "item1=\x83\x65\x83\x58\x83\x67\x83\x65\x83\x58\x83\x67\r\n";
+
 const EncodingCase EncodingCases[] = {
     {"Cp932Unchanged", Cp932File, nullptr, nullptr, "色%R", Cp932File},
     {"Cp932KeyAdded", Cp932File, "item2", "#%R", "色%R", Cp932File + "item2=#%R\r\n"},
@@ -1996,6 +2004,21 @@ const EncodingCase EncodingCases[] = {
      "[Other]\nx=\xFF\n[FormatHistory]\nitem0=色%R\nitem1=青\n[日本語ゾ]\nk=値\n"},
     {"Cp932LineInAUtf8FileReadAsCp932", "[FormatHistory]\nitem0=\x90\x46\nitem1=日本\n", "item0",
      "青", "色", "[FormatHistory]\nitem0=青\nitem1=日本\n"},
+    // The file as a whole decides: a line valid UTF-8 by accident among code page 932 ones is
+    // code page 932, and is written back so.
+    {"Cp932LineValidAsUtf8ByAccidentReadAsCp932", HalfWidthFile, nullptr, nullptr, "ﾊｲ %R",
+     HalfWidthFile},
+    {"Cp932LineValidAsUtf8ByAccidentWrittenInCp932", HalfWidthFile, "item2", "ﾊｲ %R", "ﾊｲ %R",
+     HalfWidthFile + "item2=\xCA\xB2 %R\r\n"},
+    {"Cp932LineValidAsUtf8ByAccidentConvertedWithTheFile", HalfWidthFile, "item2", "é", "ﾊｲ %R",
+     "[FormatHistory]\r\nitem0=ﾊｲ %R\r\nitem1=テスト %G\r\nitem2=é\r\n"},
+    {"Utf8LineThatIsNoCp932StaysUtf8InACp932File", Utf8LineInCp932File, "item2", "色", "テスト",
+     Utf8LineInCp932File + "item2=\x90\x46\r\n"},
+    // And the other way: stray bytes, readable as code page 932 or not, leave a UTF-8 file UTF-8.
+    {"Utf8WithAStrayKatakanaByteStaysUtf8", "[Other]\nx=\xB5\n[FormatHistory]\nitem0=ﾊｲ\n", "item1",
+     "青", "ﾊｲ", "[Other]\nx=\xB5\n[FormatHistory]\nitem0=ﾊｲ\nitem1=青\n"},
+    {"Utf8WithStrayBytesOnMoreLinesStaysUtf8", "a=\xFF\nb=\xFD\n[FormatHistory]\nitem0=色\n",
+     "item1", "青", "色", "a=\xFF\nb=\xFD\n[FormatHistory]\nitem0=色\nitem1=青\n"},
     {"Utf16LeWithoutMark", Unmarked(Utf16(Utf16Text, true)), "item1", "#%R", "色%R",
      Unmarked(Utf16("[FormatHistory]\r\nitem0=色%R\r\nitem1=#%R\r\n", true))},
     {"Utf16BeWithoutMark", Unmarked(Utf16(Utf16Text, false)), nullptr, nullptr, "色%R",
