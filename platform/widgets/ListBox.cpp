@@ -5,6 +5,9 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 
 namespace platform {
 
@@ -77,6 +80,27 @@ void ListBox::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     QListWidget::mouseReleaseEvent(event);
+}
+
+void ListBox::paintEvent(QPaintEvent* event)
+{
+    QListWidget::paintEvent(event);
+    if (count() != 0 || !hasFocus()) {
+        return;
+    }
+    // The view draws the focus mark with its current line, which an empty list lacks; a line
+    // without text is drawn in its place, only its focus showing.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral(" ");
+    option.state |= QStyle::State_HasFocus;
+    const int height =
+        style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+    option.rect = QRect(0, 0, viewport()->width(), height);
+    option.text.clear();
+    QPainter painter(viewport());
+    style()->drawControl(QStyle::CE_ItemViewItem, &option, &painter, this);
 }
 
 } // namespace platform

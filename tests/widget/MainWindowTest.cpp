@@ -9,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 using namespace platform;
 
@@ -202,6 +204,30 @@ TEST_F(MainWindowTest, TabOrderRunsFromTheExitButtonToTheCaptureList)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     EXPECT_EQ(QApplication::focusWidget(), exit) << "the exit button holds the focus at start";
+}
+
+TEST_F(MainWindowTest, TabOntoTheCaptureListShowsAFocusMarkWithOrWithoutLines)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* exit = Find("Button1");
+    auto* list = Find<QListWidget>("ListBoxHistory");
+    // The list as Tab leaves it, and as the focus elsewhere leaves it.
+    const auto looks = [&] {
+        exit->setFocus();
+        const QImage unfocused = list->grab().toImage();
+        QTest::keyClick(exit, Qt::Key_Tab);
+        EXPECT_TRUE(list->hasFocus());
+        return std::pair(unfocused, list->grab().toImage());
+    };
+    // A line that draws no text of its own shows the focus mark alone.
+    list->addItem(QStringLiteral(" "));
+    const auto [lineUnfocused, lineFocused] = looks();
+    ASSERT_TRUE(lineFocused != lineUnfocused) << "a list with lines shows its focus";
+    list->clear();
+    const auto [emptyUnfocused, emptyFocused] = looks();
+    EXPECT_TRUE(emptyFocused != emptyUnfocused) << "no focus mark on the empty list";
+    EXPECT_TRUE(emptyFocused == lineFocused) << "the empty list's mark is the one a line shows";
 }
 
 TEST_F(MainWindowTest, TheMenuKeyAndShiftF10OpenTheCaptureListsMenu)
