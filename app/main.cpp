@@ -45,6 +45,9 @@ const QString PositionSection = QStringLiteral("WindowState");
 const QString ScreenCastSection = QStringLiteral("ScreenCast");
 const QString RestoreTokenKey = QStringLiteral("RestoreToken");
 constexpr int LoadedHistoryEntries = 16;
+// How long a history save waits for one another thread has under way (the close's, as a
+// termination request comes): a large file takes seconds, a session manager waits longer.
+constexpr auto OtherSaveWait = std::chrono::seconds(20);
 
 QString HistoryKey(int index)
 {
@@ -434,12 +437,21 @@ void TfrmSwatchhound::WriteHistory(const QStringList& entries,
     if (entries.isEmpty()) {
         return; // nothing to write: the file is neither created nor changed
     }
+    // Another thread's save of a large file takes seconds; past the wait, this one goes ahead (the
+    // file's own lock still keeps the two apart).
+    std::unique_lock writing(WritingHistory, std::defer_lock);
+    (void)writing.try_lock_for(OtherSaveWait);
+    if (const std::lock_guard written(WrittenHistoryMutex); WrittenHistory == entries) {
+        return;
+    }
     Settings.MakeUserFolder();
     IniFile ini(IniFileName);
     for (int index = 0; index < entries.size(); ++index) {
         ini.WriteString(HistorySection, HistoryKey(index), entries.at(index));
     }
     ini.UpdateFile(lockWait);
+    const std::lock_guard written(WrittenHistoryMutex);
+    WrittenHistory = entries;
 }
 
 ScreenCastToken TfrmSwatchhound::ScreenCastPermission()

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 class AtExit;
@@ -87,7 +88,9 @@ private:
     /// The format history's entries, most recently used first.
     QStringList HistoryEntries() const;
     /// Writes `entries` as the history; touches no widget, so the termination watchdog's
-    /// thread may call it. Nothing to write leaves the file as it is.
+    /// thread may call it. Nothing to write leaves the file as it is, and so do the entries this
+    /// process last wrote: a termination during the close's save waits for it, then has nothing
+    /// left to write.
     void WriteHistory(const QStringList& entries, std::chrono::milliseconds lockWait) const;
     /// The session ends or the program is told to terminate: save without any dialog; a
     /// failure goes to standard error and gives false.
@@ -146,6 +149,11 @@ private:
     std::unique_ptr<platform::AtExit> SaveAtExit;
     std::mutex KeptHistoryMutex;
     QStringList KeptHistory;
+    /// Held while the history is written, from either thread.
+    mutable std::timed_mutex WritingHistory;
+    mutable std::mutex WrittenHistoryMutex;
+    /// The entries this process last wrote; nothing until it has written.
+    mutable std::optional<QStringList> WrittenHistory;
     const SettingsFiles Settings = SettingsFiles::ForThisProgram();
     /// The keyboard focus is on another form of the program (or not yet on this one).
     bool FocusAway = true;

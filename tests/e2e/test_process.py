@@ -3,6 +3,8 @@ under it, a session bus that never answers, an X server that stops, no display a
 own X connection cut while it runs."""
 
 import configparser
+import ctypes
+import ctypes.util
 import os
 import shutil
 import signal
@@ -271,6 +273,82 @@ class BlockedTerminationTest(unittest.TestCase):
             position = settings(folder)["WindowState"]
             self.assertEqual((position["Left"], position["Top"]), ("40", "50"),
                              "the position cannot be read without the server: the stored one stays")
+
+
+class Replacements:
+    """Counts the times a file is saved by a new file renamed over it (inotify on its folder)."""
+    IN_CLOSE_WRITE = 0x008
+    IN_MOVED_TO = 0x080
+    HEADER = struct.Struct("iIII")
+
+    def __init__(self, path):
+        self.name = os.path.basename(path).encode()
+        libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        # The new files' writes come between the renames: inotify merges a repeated event with
+        # the one before it.
+        if libc.inotify_add_watch(self.fd, os.path.dirname(path).encode(),
+                                  self.IN_MOVED_TO | self.IN_CLOSE_WRITE) < 0:
+            os.close(self.fd)
+            raise OSError(ctypes.get_errno(), "inotify_add_watch")
+        self.count = 0
+
+    def read(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.count
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = self.HEADER.unpack_from(data, offset)
+                offset += self.HEADER.size
+                name = data[offset:offset + length].rstrip(b"\0")
+                self.count += bool(mask & self.IN_MOVED_TO) and name == self.name
+                offset += length
+
+    def close(self):
+        os.close(self.fd)
+
+
+class TerminationDuringTheCloseTest(unittest.TestCase):
+    # About 60 MB, just under the size limit: the close's save takes a second or so, and the
+    # requests come while it runs.
+    OTHER_LINES = 2_700_000
+
+    def saves_of_a_close(self, requests):
+        """How often a close saves the settings file when `requests` SIGTERMs come during it."""
+        with X11Session() as session:
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            path = os.path.join(folder, "Swatchhound.ini")
+            with open(path, "w", encoding="utf-8") as ini:
+                ini.write("[Other]\n")
+                ini.writelines(f"key{index}=value {index}\n"
+                               for index in range(self.OTHER_LINES))
+            errors = os.path.join(session.tmp, "stderr.txt")
+            with open(errors, "w") as stderr:
+                process, window = session.start_program(EXE, folder=folder, stderr=stderr)
+            capture_with(session, window, "#%R%G%B")
+            saves = Replacements(path)
+            try:
+                session.run(["xdotool", "key", "alt+x"])
+                for _ in range(requests):
+                    time.sleep(0.15)
+                    process.send_signal(signal.SIGTERM)
+                self.assertEqual(wait_for_exit(self, process, "closed"), 0, read_text(errors))
+                count = saves.read()
+            finally:
+                saves.close()
+            with open(path, "rb") as saved:  # searched: a parser takes seconds on such a file
+                self.assertIn(b"\n[FormatHistory]\nitem0=#%R%G%B\n", saved.read())
+            return count
+
+    def test_sigterms_during_the_closes_save_write_the_history_once(self):
+        self.assertEqual(self.saves_of_a_close(2), self.saves_of_a_close(0),
+                         "termination requests during the close's save write nothing more")
 
 
 class SilentSessionBusTest(unittest.TestCase):
