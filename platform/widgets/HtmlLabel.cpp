@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -210,6 +211,18 @@ void HtmlLabel::mouseMoveEvent(QMouseEvent* event)
 
 void HtmlLabel::leaveEvent(QEvent* event)
 {
+    // The tip lies beside the pointer, over the next link of its line: a pointer moved onto it
+    // is still over the label, which gets no move there. The tip goes, and the link under the
+    // pointer gets its own after the delay.
+    const QPoint global = QCursor::pos();
+    if (m_hint.isVisible() && m_hint.geometry().contains(global)) {
+        HideAnchorHint();
+        m_pointerGlobal = global;
+        m_pointer = mapFromGlobal(global);
+        HoverAt(m_pointer);
+        QWidget::leaveEvent(event);
+        return;
+    }
     m_hoverTarget.clear();
     HideAnchorHint();
     unsetCursor();

@@ -5,9 +5,11 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 from controls import EXIT_BUTTON, SWITCH_BUTTON
+from desktop import Desktop
 from x11session import X11Session
 
 EXE = None
@@ -98,6 +100,42 @@ DECORATIONS = {"border": 0x02, "resize handles": 0x04, "title": 0x08, "window me
 def property_values(session, window, name):
     out = session.run(["xprop", "-id", window, name])
     return [value.strip() for value in out.split("=", 1)[1].split(",")] if "=" in out else []
+
+
+class HelperTooltipTest(unittest.TestCase):
+    # Two links side by side on one line of the helper panel (%rd and %gd), client coordinates;
+    # a link's tooltip has its top-left corner 10 pixels right of and above the pointer.
+    LINKS = [(267 + 8, 99 + 13 + 6), (267 + 30, 99 + 13 + 6)]
+    TIP_OFFSET = (10, -10)
+
+    def test_the_pointer_moved_from_link_to_link_gets_the_next_links_tooltip(self):
+        with X11Session() as session:
+            process, window = session.start_program(EXE)
+            session.click(window, *SWITCH_BUTTON)
+            session.wait_for(lambda: session.geometry(window)[2] == 484, "full width")
+            session.activate(window)  # tooltips show over the active window only
+            desktop = Desktop(session.display)
+            try:
+                origin = session.client_origin(window)
+
+                def tip_at(link):
+                    want = (origin[0] + link[0] + self.TIP_OFFSET[0],
+                            origin[1] + link[1] + self.TIP_OFFSET[1])
+                    return any(geometry[:2] == want for window_id, geometry
+                               in desktop.viewable_windows(process.pid)
+                               if window_id != int(window))
+
+                for link in self.LINKS:
+                    # Straight from one link onto the next, as a quick hand does.
+                    session.run(["xdotool", "mousemove", "--sync",
+                                 str(origin[0] + link[0]), str(origin[1] + link[1])])
+                    moved = time.monotonic()
+                    session.wait_for(lambda: tip_at(link), f"the tooltip of the link at {link}",
+                                     timeout=5)
+                    self.assertGreater(time.monotonic() - moved, 0.3,
+                                       "the tooltip comes after the usual delay")
+            finally:
+                desktop.close()
 
 
 class FrameTest(unittest.TestCase):
