@@ -13,7 +13,9 @@ namespace platform {
 QIcon ResourceIcon(const QString& path);
 
 /// One icon from several PNG images, one per size (a window's icon carries every size it is
-/// given); images that cannot be read are left out.
+/// given); images that cannot be read are left out. Its sizes are pixels at any interface scale:
+/// asked for a size at a scale, it gives the image of that size, as a window icon's sizes are
+/// the desktop's pixels (a task bar picks the 16 or the 32 pixel one).
 QIcon ResourceIcon(const QStringList& paths);
 
 } // namespace platform

@@ -159,14 +159,17 @@ class FrameTest(unittest.TestCase):
             session.click(window, *EXIT_BUTTON)
             self.assertEqual(process.wait(timeout=10), 0)
 
-    def test_the_window_icon_carries_32_and_16_pixel_images(self):
-        with X11Session(window_manager=False) as session:
-            process, window = session.start_program(EXE)
-            out = session.run(["xprop", "-id", window, "_NET_WM_ICON"])
-            sizes = set(re.findall(r"Icon \((\d+ x \d+)\)", out))
-            self.assertEqual(sizes, {"32 x 32", "16 x 16"})
-            session.click(window, *EXIT_BUTTON)
-            self.assertEqual(process.wait(timeout=10), 0)
+    def test_the_window_icon_carries_32_and_16_pixel_images_at_every_scale(self):
+        # A desktop picks the icon sizes it draws by their pixels, whatever the program's scale.
+        for scale in ["1", "1.5", "2"]:
+            with self.subTest(scale=scale), X11Session(window_manager=False) as session:
+                process, window = session.start_program(
+                    EXE, extra_env={"QT_SCALE_FACTOR": scale})
+                out = session.run(["xprop", "-id", window, "_NET_WM_ICON"])
+                sizes = set(re.findall(r"Icon \((\d+ x \d+)\)", out))
+                self.assertEqual(sizes, {"32 x 32", "16 x 16"})
+                process.terminate()
+                self.assertEqual(process.wait(timeout=10), 0)
 
     def test_the_width_switch_never_changes_the_height(self):
         # Device pixels of the client area's height at each interface scale.
