@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QTransform>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -26,12 +29,18 @@ void Shape::paintEvent(QPaintEvent* /*event*/)
     const QRgb notPen = ~PenRgb | 0xFF000000u;
     painter.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
     const QColor mask = QColor::fromRgba(notPen);
-    const int w = width();
-    const int h = height();
-    painter.fillRect(0, 0, w, 1, mask);
-    painter.fillRect(0, h - 1, w, 1, mask);
-    painter.fillRect(0, 0, 1, h, mask);
-    painter.fillRect(w - 1, 0, 1, h, mask);
+    // Drawn in device pixels: at a fractional scale a logical pixel begins on a whole device
+    // pixel or inside one, and would come out one or two wide. Each line is the scale rounded,
+    // along the outline's edge rounded to the nearest device pixel.
+    const QTransform toDevice = painter.deviceTransform();
+    const QRect edges = toDevice.mapRect(QRectF(rect())).toRect();
+    const int across = std::max(1, qRound(toDevice.m11()));
+    const int down = std::max(1, qRound(toDevice.m22()));
+    painter.setWorldTransform(toDevice.inverted());
+    painter.fillRect(edges.left(), edges.top(), edges.width(), down, mask);
+    painter.fillRect(edges.left(), edges.bottom() + 1 - down, edges.width(), down, mask);
+    painter.fillRect(edges.left(), edges.top(), across, edges.height(), mask);
+    painter.fillRect(edges.right() + 1 - across, edges.top(), across, edges.height(), mask);
 }
 
 } // namespace platform

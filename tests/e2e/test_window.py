@@ -1,5 +1,6 @@
 """The real program under Xvfb: compact start, the width switch, and the exit button."""
 
+import math
 import os
 import re
 import shutil
@@ -8,7 +9,7 @@ import sys
 import time
 import unittest
 
-from controls import EXIT_BUTTON, SWITCH_BUTTON
+from controls import EXIT_BUTTON, MAGNIFIER_ORIGIN, SWITCH_BUTTON
 from desktop import Desktop
 from x11session import X11Session
 
@@ -136,6 +137,48 @@ class HelperTooltipTest(unittest.TestCase):
                                        "the tooltip comes after the usual delay")
             finally:
                 desktop.close()
+
+
+class CrossHairTest(unittest.TestCase):
+    def test_the_cross_hairs_lines_are_all_one_width_at_every_scale(self):
+        # Over white the cross-hair shows grey; across each bar its two lines, each one logical
+        # pixel rounded to device pixels.
+        white = (255, 255, 255)
+
+        def widths(pixels):
+            runs, run = [], 0
+            for pixel in pixels + [white]:
+                if pixel != white:
+                    run += 1
+                elif run:
+                    runs.append(run)
+                    run = 0
+            return runs
+
+        for scale in [1, 1.5, 2]:
+            with self.subTest(scale=scale), X11Session() as session:
+                desktop = Desktop(session.display)
+                try:
+                    desktop.set_background(white)
+                    process, window = session.start_program(
+                        EXE, extra_env={"QT_SCALE_FACTOR": str(scale)})
+                    session.move_pointer(1200, 1000)  # over the white background
+                    left, top = (math.floor(value * scale) for value in MAGNIFIER_ORIGIN)
+                    size = math.floor(80 * scale)
+                    # Past the first tick, which fills the magnifier.
+                    time.sleep(1)
+                    at = session.pixels(session.screenshot(window))
+                    middle_x = left + math.floor(20 * scale)
+                    middle_y = top + math.floor(20 * scale)
+                    line = round(scale)
+                    self.assertEqual(widths([at(middle_x, y) for y in range(top, top + size)]),
+                                     [line, line], "the horizontal bar's lines")
+                    self.assertEqual(widths([at(x, middle_y) for x in range(left, left + size)]),
+                                     [line, line], "the vertical bar's lines")
+                    process.terminate()
+                    self.assertEqual(process.wait(timeout=10), 0)
+                finally:
+                    desktop.close()
 
 
 class FrameTest(unittest.TestCase):

@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 using namespace platform;
 
@@ -141,6 +143,47 @@ QImage Drawn(QGroupBox* box)
     image.fill(Qt::magenta);
     box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
     return image;
+}
+
+// The lengths of the runs of non-white pixels along a row (or a column) of an image.
+std::vector<int> MarkRuns(const QImage& image, int at, bool alongRow)
+{
+    std::vector<int> runs;
+    int run = 0;
+    const int length = alongRow ? image.width() : image.height();
+    for (int i = 0; i <= length; ++i) {
+        const bool marked = i < length && (alongRow ? image.pixel(i, at) : image.pixel(at, i)) !=
+                                              qRgb(255, 255, 255);
+        if (marked) {
+            ++run;
+        } else if (run > 0) {
+            runs.push_back(run);
+            run = 0;
+        }
+    }
+    return runs;
+}
+
+TEST_F(WindowLookTest, TheCrossHairsLinesAreAllOneWidthAtAFractionalScale)
+{
+    // At scale 1.5 one logical pixel starts on a whole device pixel or halfway into one, as the
+    // two lines of each of the cross-hair's bars do.
+    constexpr qreal Scale = 1.5;
+    auto* panel = Find("Panel2");
+    QImage image((QSizeF(panel->size()) * Scale).toSize(), QImage::Format_RGB32);
+    image.setDevicePixelRatio(Scale);
+    image.fill(Qt::white);
+    for (const char* name : {"Shape1", "Shape2"}) {
+        QWidget* bar = Find(name);
+        bar->render(&image, bar->pos(), QRegion(), QWidget::DrawChildren);
+    }
+    // Across the horizontal bar's two lines, and across the vertical bar's two.
+    const int middle = int(std::lround(20 * Scale));
+    std::vector<int> widths = MarkRuns(image, middle, false);
+    const std::vector<int> vertical = MarkRuns(image, middle, true);
+    widths.insert(widths.end(), vertical.begin(), vertical.end());
+    const int expected = qRound(Scale);
+    EXPECT_EQ(widths, std::vector<int>(4, expected)) << "device pixels of each line";
 }
 
 TEST_F(WindowLookTest, GroupBoxesCarryTheCaptionOnTheFrameLine)
