@@ -25,9 +25,10 @@ void CaptionLabel::paintEvent(QPaintEvent* /*event*/)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     // Japanese characters from the fallback face must not push the Latin text down; the few
-    // pixels they then reach below the label's cell are theirs.
-    painter.drawText(rect().translated(0, -FallbackDrop(font(), text())), Flags | Qt::TextDontClip,
-                     text());
+    // pixels they then reach below the label's cell are theirs. The rise is exact, not a whole
+    // logical pixel: at a fractional scale the remainder would move the text a device pixel.
+    painter.drawText(QRectF(rect()).translated(0, -ExactFallbackDrop(font(), text())),
+                     Flags | Qt::TextDontClip, text());
 }
 
 } // namespace platform

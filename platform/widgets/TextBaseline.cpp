@@ -5,11 +5,12 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
 
-int FallbackDrop(const QFont& font, const QString& text)
+double ExactFallbackDrop(const QFont& font, const QString& text)
 {
     QTextLayout layout(text, font);
     layout.beginLayout();
@@ -18,8 +19,12 @@ int FallbackDrop(const QFont& font, const QString& text)
     if (!line.isValid()) {
         return 0;
     }
-    const qreal drop = line.ascent() - QFontMetricsF(font).ascent();
-    return drop > 0 ? static_cast<int>(std::lround(drop)) : 0;
+    return std::max(0.0, line.ascent() - QFontMetricsF(font).ascent());
+}
+
+int FallbackDrop(const QFont& font, const QString& text)
+{
+    return static_cast<int>(std::lround(ExactFallbackDrop(font, text)));
 }
 
 } // namespace platform

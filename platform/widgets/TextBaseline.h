@@ -13,4 +13,8 @@ namespace platform {
 /// the baseline where the font alone puts it.
 int FallbackDrop(const QFont& font, const QString& text);
 
+/// The same drop unrounded, for drawing at a fractional interface scale: rounded to a logical
+/// pixel, its remainder would move the baseline by a device pixel there.
+double ExactFallbackDrop(const QFont& font, const QString& text);
+
 } // namespace platform

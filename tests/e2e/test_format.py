@@ -1,8 +1,10 @@
 """Typing a template in the real program: nothing changes before Enter, the next tick after
 Enter shows the new template, and captures use the committed template only."""
 
+import math
 import os
 import sys
+import time
 import unittest
 
 from controls import (COPY_BUTTON, DROP_ARROW, LIVE_LABEL, list_line, type_template,
@@ -111,6 +113,40 @@ class FormatFieldTest(unittest.TestCase):
                 self.fail(f"the capture is {session.clipboard()!r}")
             session.key(window, "alt+F4")
             process.wait(timeout=10)
+
+
+class LiveLabelBaselineTest(unittest.TestCase):
+    def ascii_rows(self, template, scale):
+        """The device rows the live label's first characters ("RGB") ink, with `template` in use
+        at interface scale `scale`."""
+        with X11Session() as session:
+            desktop = Desktop(session.display)
+            self.addCleanup(desktop.close)
+            desktop.set_background((255, 255, 255))
+            folder = os.path.join(session.tmp, "app")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "Swatchhound.ini"), "w", encoding="utf-8") as ini:
+                ini.write(f"[FormatHistory]\nitem0={template}\n")
+            process, window = session.start_program(
+                EXE, folder=folder, extra_env={"QT_SCALE_FACTOR": str(scale)})
+            session.move_pointer(1200, 1000)
+            time.sleep(1)  # past the first tick, which writes the label
+            at = session.pixels(session.screenshot(window))
+            x0, y0, width, height = LIVE_LABEL
+            left, top = math.floor(x0 * scale), math.floor(y0 * scale)
+            background = at(math.floor((x0 + width) * scale) - 1, top)
+            # A few rows beyond the cell: text risen or dropped out of it counts too.
+            rows = {y for y in range(top - 6, math.floor((y0 + height) * scale) + 6)
+                    for x in range(left, left + math.floor(20 * scale))
+                    if at(x, y) != background}
+            process.terminate()
+            self.assertEqual(process.wait(timeout=10), 0)
+            return min(rows), max(rows)
+
+    def test_japanese_text_keeps_the_ascii_baseline_at_every_scale(self):
+        for scale in [1, 1.5]:
+            with self.subTest(scale=scale):
+                self.assertEqual(self.ascii_rows("RGB 色は", scale), self.ascii_rows("RGB", scale))
 
 
 if __name__ == "__main__":
