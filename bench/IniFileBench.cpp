@@ -179,6 +179,46 @@ void SaveLargeFile(benchmark::State& state)
 }
 BENCHMARK(SaveLargeFile)->Iterations(1)->Unit(benchmark::kSecond);
 
+/// What the close does with a settings file just under the size limit (60 MB of other keys,
+/// and an entry beyond ASCII): the history save, then the position save. The window waits for
+/// both.
+void CloseSixtyMegabytes(benchmark::State& state)
+{
+    constexpr qint64 Size = qint64(60) << 20;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Swatchhound.ini"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        QByteArray chunk = "[FormatHistory]\nitem0=色 %R%G%B\n[Other]\n";
+        for (int i = 0; file.size() + chunk.size() < Size; ++i) {
+            chunk += "key" + QByteArray::number(i) + "=value " + QByteArray::number(i) + '\n';
+            if (chunk.size() > (1 << 20)) {
+                file.write(chunk);
+                chunk.clear();
+            }
+        }
+        file.write(chunk);
+    }
+    for (auto _ : state) {
+        {
+            IniFile history(path);
+            for (int i = 0; i < 16; ++i) {
+                history.WriteString(Section, QStringLiteral("item%1").arg(i), Template);
+            }
+            history.UpdateFile();
+        }
+        IniFile position(path);
+        position.WriteInteger(QStringLiteral("WindowState"), QStringLiteral("Left"), 100);
+        position.WriteInteger(QStringLiteral("WindowState"), QStringLiteral("Top"), 200);
+        position.UpdateFile();
+    }
+}
+BENCHMARK(CloseSixtyMegabytes)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
