@@ -7,12 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 
 #ifdef Q_OS_UNIX
+#include "platform/session/ProbeSocket.h"
+
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -71,83 +71,6 @@ QByteArray BusCall(const QByteArray& member, quint32 serial)
     PadTo8(message);
     return message;
 }
-
-class ProbeSocket final {
-public:
-    ProbeSocket(int fd, std::chrono::steady_clock::time_point deadline)
-        : m_fd(fd), m_deadline(deadline)
-    {}
-    ~ProbeSocket() { ::close(m_fd); }
-    ProbeSocket(const ProbeSocket&) = delete;
-    ProbeSocket& operator=(const ProbeSocket&) = delete;
-
-    bool Send(const QByteArray& bytes)
-    {
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            if (!WaitFor(POLLOUT)) {
-                return false;
-            }
-            const ssize_t done = ::send(m_fd, bytes.constData() + sent,
-                                        static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
-            if (done < 0 && errno != EAGAIN && errno != EINTR) {
-                return false;
-            }
-            sent += done > 0 ? done : 0;
-        }
-        return true;
-    }
-
-    /// Bytes until `end` has come, or whatever came before the deadline or the end of the
-    /// connection.
-    QByteArray ReceiveUntil(const QByteArray& end)
-    {
-        return ReceiveUntil([&end](const QByteArray& received) { return received.contains(end); });
-    }
-
-    /// Bytes until `done` holds for them, or whatever came before the deadline or the end of the
-    /// connection.
-    QByteArray ReceiveUntil(const std::function<bool(const QByteArray&)>& done)
-    {
-        QByteArray received;
-        while (!done(received) && WaitFor(POLLIN)) {
-            char buffer[256];
-            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                m_closed = true;
-                break;
-            }
-            received.append(buffer, got > 0 ? got : 0);
-        }
-        return received;
-    }
-
-    bool Closed() const { return m_closed; }
-
-private:
-    bool WaitFor(short events)
-    {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                m_deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd watched = {m_fd, events, 0};
-            const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
-            if (ready > 0) {
-                return true;
-            }
-            if (ready < 0 && errno != EINTR) {
-                return false;
-            }
-        }
-    }
-
-    int m_fd;
-    std::chrono::steady_clock::time_point m_deadline;
-    bool m_closed = false;
-};
 
 // Goes through what every D-Bus client does first: the authentication, then the bus's Hello.
 Answer Probe(const QByteArray& socketName, std::chrono::milliseconds patience)
