@@ -7,6 +7,7 @@
 #include "platform/session/DisplayCheck.h"
 #include "platform/session/QtTranslations.h"
 #include "platform/session/SessionBusProbe.h"
+#include "platform/session/WaylandGlobals.h"
 #include "platform/widgets/ResourceIcon.h"
 
 #include <QProcessEnvironment>
@@ -28,6 +29,10 @@ constexpr int MinimumScreenDepth = 15;
 
 // How long the session bus may take to answer before the program goes on without it.
 constexpr std::chrono::milliseconds SessionBusPatience{5000};
+
+// How long the Wayland compositor may take to list what it offers before Qt is left to its own
+// choice of window frames.
+constexpr std::chrono::milliseconds CompositorPatience{2000};
 
 bool ScreenCanShowTheWindow()
 {
@@ -56,6 +61,25 @@ bool ProcessCanStart(int argc, char** argv)
     return true;
 }
 
+// Where the compositor draws window frames, Qt draws none of its own: Qt 6.4's Wayland platform
+// would load EGL, Mesa's driver and LLVM (tens of megabytes) at the first window only to learn
+// whether it could draw one, and the program paints with the raster engine and never uses EGL.
+// Qt reads the variable when it makes its first window, so it stays set; programs started from
+// here on the same desktop get the compositor's frames all the same.
+void LeaveWindowFramesToCompositor(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int index = 0; index < argc; ++index) {
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    }
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (LeaveFramesToCompositor(PlatformsQtTries(arguments, environment), environment, [&] {
+            return WaylandGlobals(WaylandSocketPath(environment), CompositorPatience);
+        })) {
+        qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,6 +96,7 @@ int main(int argc, char** argv)
     if (!platforms.isEmpty()) {
         qputenv("QT_QPA_PLATFORM", platforms.toLatin1());
     }
+    LeaveWindowFramesToCompositor(argc, argv);
     Application application(argc, argv);
     if (!platforms.isEmpty()) {
         qunsetenv("QT_QPA_PLATFORM");

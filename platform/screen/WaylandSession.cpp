@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace platform {
 
 bool IsWaylandSession(const QProcessEnvironment& environment)
@@ -27,6 +29,18 @@ QString PreferredQtPlatforms(const QProcessEnvironment& environment)
         return {};
     }
     return QStringLiteral("xcb;wayland");
+}
+
+bool LeaveFramesToCompositor(const QStringList& platforms, const QProcessEnvironment& environment,
+                             const std::function<QStringList()>& globals)
+{
+    const bool wayland = std::any_of(platforms.begin(), platforms.end(), [](const QString& name) {
+        return name.startsWith(QLatin1String("wayland"));
+    });
+    if (!wayland || environment.contains(QStringLiteral("QT_WAYLAND_DISABLE_WINDOWDECORATION"))) {
+        return false;
+    }
+    return globals().contains(QStringLiteral("zxdg_decoration_manager_v1"));
 }
 
 ScreenUnreadable SessionUnreadable(const QString& platform, bool waylandSession,

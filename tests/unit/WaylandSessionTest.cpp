@@ -1,6 +1,7 @@
 #include "platform/screen/WaylandSession.h"
 
 #include <QProcessEnvironment>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,61 @@ TEST(WaylandSessionTest, OnGnomesWaylandTheProgramPrefersXWaylandWhereItIsOffere
     for (const PreferredCase& c : cases) {
         EXPECT_EQ(PreferredQtPlatforms(Environment(c.vars)), QString::fromLatin1(c.platforms))
             << c.what;
+    }
+}
+
+struct FramesCase {
+    const char* what;
+    QStringList platforms;
+    std::initializer_list<std::pair<const char*, const char*>> vars;
+    QStringList globals;
+    bool asked;
+    bool leave;
+};
+
+TEST(WaylandSessionTest, WindowFramesAreLeftToACompositorThatDrawsThemUnlessTheUserChose)
+{
+    const QString wayland = QStringLiteral("wayland");
+    const QString xcb = QStringLiteral("xcb");
+    const QStringList kwin = {QStringLiteral("wl_compositor"), QStringLiteral("xdg_wm_base"),
+                              QStringLiteral("org_kde_kwin_server_decoration_manager"),
+                              QStringLiteral("zxdg_decoration_manager_v1")};
+    const QStringList mutter = {QStringLiteral("wl_compositor"), QStringLiteral("xdg_wm_base"),
+                                QStringLiteral("zwp_linux_dmabuf_v1")};
+    const FramesCase cases[] = {
+        {"KWin or sway", {wayland}, {}, kwin, true, true},
+        {"Wayland after X11", {xcb, wayland}, {}, kwin, true, true},
+        {"Qt's EGL platform by name", {QStringLiteral("wayland-egl")}, {}, kwin, true, true},
+        {"mutter draws no frames", {wayland}, {}, mutter, true, false},
+        {"no compositor answered", {wayland}, {}, {}, true, false},
+        {"an X11 start asks nothing", {xcb}, {}, kwin, false, false},
+        {"the user wants Qt's frames",
+         {wayland},
+         {{"QT_WAYLAND_DISABLE_WINDOWDECORATION", "0"}},
+         kwin,
+         false,
+         false},
+        {"the user set it already",
+         {wayland},
+         {{"QT_WAYLAND_DISABLE_WINDOWDECORATION", "1"}},
+         kwin,
+         false,
+         false},
+        {"set, if empty",
+         {wayland},
+         {{"QT_WAYLAND_DISABLE_WINDOWDECORATION", ""}},
+         kwin,
+         false,
+         false},
+    };
+    for (const FramesCase& c : cases) {
+        bool asked = false;
+        const bool leave = LeaveFramesToCompositor(c.platforms, Environment(c.vars), [&] {
+            asked = true;
+            return c.globals;
+        });
+        EXPECT_EQ(leave, c.leave) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what << ": the compositor is asked only where it matters";
     }
 }
 
