@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -203,7 +204,14 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     UseDialogFrame(this);
     FixClientSize(size());
     ApplyFonts();
-    LabelColorFormat->adjustSize();
+    // Opaque, on the window's colour as the group box shows it: a new text repaints the label
+    // alone, never the group box and the window behind it. The magnifier's panel likewise: the
+    // cross-hair over the magnifier has every tick repaint what lies beneath it, which then ends
+    // at the panel and never reaches the group box (whose caption is laid out anew at each
+    // repaint) or the window.
+    LabelColorFormat->setAutoFillBackground(true);
+    Panel2->setAutoFillBackground(true);
+    FitLiveLabel();
     // The scratch image never shows anything; hidden, its picture changes on every tick cost no
     // repaint of the group box behind it.
     ImageSource->hide();
@@ -773,7 +781,17 @@ void TfrmSwatchhound::SetLabelText(const QString& text)
         return; // redraw only on a change
     }
     LabelColorFormat->setText(text);
-    LabelColorFormat->adjustSize();
+    FitLiveLabel();
+}
+
+void TfrmSwatchhound::FitLiveLabel()
+{
+    // Sized to its text and cut at the group box's client area, where the frame line begins: the
+    // label fills its background, which would wipe the line out.
+    const QSize text = LabelColorFormat->sizeHint();
+    const int room =
+        LabelColorFormat->parentWidget()->contentsRect().right() + 1 - LabelColorFormat->x();
+    LabelColorFormat->resize(std::min(text.width(), room), text.height());
 }
 
 void TfrmSwatchhound::PromoteFormat()

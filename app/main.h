@@ -134,6 +134,7 @@ private:
     /// Shows the colour through the current template in the live label.
     void ShowColor(ColorValue color);
     void SetLabelText(const QString& text);
+    void FitLiveLabel();
     QString SelectedLinesText() const;
 
     std::unique_ptr<platform::ScreenSource> Screen;

@@ -237,6 +237,24 @@ const MnemonicCase Mnemonics[] = {
     {"&&", "&"},
 };
 
+TEST_F(SamplerTest, ALongTextIsCutWhereTheGroupBoxFrameBeginsAndTheFrameStaysWhole)
+{
+    auto* group = label->parentWidget();
+    const QImage before = group->grab().toImage();
+    window->ColorFormat = QStringLiteral("%R%G%B ").repeated(12);
+    window->TimerPickerTimer();
+    EXPECT_GT(label->sizeHint().width(), group->width()) << "the text is longer than the box";
+    EXPECT_EQ(label->geometry().right(), group->width() - 3)
+        << "the label ends where the frame line begins";
+    const QImage after = group->grab().toImage();
+    for (int x = group->width() - 2; x < group->width(); ++x) {
+        for (int y = label->y(); y <= label->geometry().bottom(); ++y) {
+            EXPECT_EQ(after.pixel(x, y), before.pixel(x, y))
+                << "the frame line at " << x << ", " << y;
+        }
+    }
+}
+
 TEST_F(SamplerTest, TheLiveLabelTreatsAmpersandAsAMnemonicMarker)
 {
     for (const MnemonicCase& c : Mnemonics) {

@@ -10,13 +10,17 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 using namespace platform;
 
@@ -32,6 +36,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         paints += event->type() == QEvent::Paint ? 1 : 0;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The regions a widget was asked to paint.
+class PaintRecorder final : public QObject {
+public:
+    std::vector<QRegion> regions;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -89,6 +108,58 @@ TEST_F(UnchangedTickTest, SamePixelsRepaintNothingAndAChangeShowsAtTheNextTick)
     EXPECT_EQ(label->text(), QStringLiteral("RGB = 0b141e / 0B141E / 11,20,30"));
     swatch->removeEventFilter(&paints);
     magnifier->removeEventFilter(&paints);
+}
+
+struct LabelCase {
+    const char* what;
+    QRgb colour;
+};
+
+TEST_F(UnchangedTickTest, ANewTextRepaintsTheLiveLabelOnceAndNeverTheGroupBoxBehindIt)
+{
+    auto* group = window->findChild<QGroupBox*>(QStringLiteral("GroupBox1"));
+    ASSERT_NE(group, nullptr);
+    screen->screen.fill(qRgb(1, 2, 3));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    Tick();
+    QTest::qWait(50);
+    PaintRecorder labelPaints;
+    PaintRecorder groupPaints;
+    PaintRecorder windowPaints;
+    label->installEventFilter(&labelPaints);
+    group->installEventFilter(&groupPaints);
+    window->installEventFilter(&windowPaints);
+    // The default template's decimals make the text wider, as wide and narrower in turn.
+    const LabelCase cases[] = {
+        {"wider", qRgb(201, 202, 203)},
+        {"as wide", qRgb(204, 205, 206)},
+        {"narrower", qRgb(4, 5, 6)},
+    };
+    for (const LabelCase& c : cases) {
+        labelPaints.regions.clear();
+        groupPaints.regions.clear();
+        windowPaints.regions.clear();
+        screen->screen.fill(c.colour);
+        Tick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !labelPaints.regions.empty(); }, 2000)) << c.what;
+        QTest::qWait(50); // a second repaint would come at once
+        EXPECT_EQ(labelPaints.regions.size(), 1U) << c.what << ": the label is painted once";
+        EXPECT_EQ(labelPaints.regions.front(), QRegion(label->rect())) << c.what;
+        // Behind the label nothing is painted; a narrower text uncovers a strip that is.
+        const QRect covered = label->geometry();
+        for (const QRegion& region : groupPaints.regions) {
+            EXPECT_FALSE(region.intersects(covered)) << c.what << ": the group box behind it";
+        }
+        for (const QRegion& region : windowPaints.regions) {
+            EXPECT_FALSE(region.intersects(covered.translated(group->pos())))
+                << c.what << ": the window behind it";
+        }
+    }
+    EXPECT_EQ(label->text(), QStringLiteral("RGB = 040506 / 040506 / 4,5,6"));
+    label->removeEventFilter(&labelPaints);
+    group->removeEventFilter(&groupPaints);
+    window->removeEventFilter(&windowPaints);
 }
 
 TEST_F(UnchangedTickTest, TheSameBlockAfterAFailingTickOrACaptureFillsTheSwatchAgain)
