@@ -2,7 +2,9 @@
 
 #include "platform/widgets/TextBaseline.h"
 
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QStyleOptionGroupBox>
 
 namespace platform {
@@ -33,6 +35,17 @@ QRect CaptionRect(const QStyleOptionGroupBox* box)
     const QSize size = box->fontMetrics.size(CaptionFlags, box->text);
     return {box->rect.left() + GroupBoxStyle::CaptionIndent, box->rect.top(), size.width(),
             box->fontMetrics.height()};
+}
+
+// Whether any of `rect` (in the painter's coordinates) is to be painted now. A repaint of another
+// part of the box, such as the strip a shorter live text uncovers, then leaves the caption alone,
+// which would otherwise be measured and laid out anew each time.
+bool Exposed(const QPainter& painter, const QRect& rect)
+{
+    const QPaintEngine* engine = painter.paintEngine();
+    const QRegion painted = engine != nullptr ? engine->systemClip() : QRegion();
+    return painted.isEmpty() ||
+           painted.intersects(painter.deviceTransform().mapRect(QRectF(rect)).toAlignedRect());
 }
 
 } // namespace
@@ -78,7 +91,10 @@ void GroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptio
         painter->setPen(box->palette.color(QPalette::Dark));
         painter->drawRect(frame.adjusted(0, 0, -2, -2));
     }
-    const QRect caption = CaptionRect(box);
+    // The caption's line is checked first: measuring the caption is itself a layout.
+    const QRect captionLine(box->rect.left(), box->rect.top(), box->rect.width(),
+                            box->fontMetrics.height());
+    const QRect caption = Exposed(*painter, captionLine) ? CaptionRect(box) : QRect();
     if (!caption.isEmpty()) {
         // The caption cuts the frame's top line: its cell takes the window's colour.
         painter->fillRect(caption, box->palette.window());
