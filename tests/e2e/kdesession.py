@@ -1,14 +1,16 @@
 """A private headless KDE desktop for one end-to-end test module: KWin on a virtual screen
 (software rendering), PipeWire and WirePlumber, the permission store, KDE's portal backend and
-the portal itself, all on the session's own bus and runtime folder, started (as the session's
-unprivileged user) and stopped by the test.
+the portal itself (or KWin alone), all on the session's own bus and runtime folder, started (as
+the session's unprivileged user) and stopped by the test.
 
 The test moves and clicks through KWin's fake-input protocol (tests/e2e/kwin_input, a small
 Wayland client) and sees through KWin's screenshot API (tests/e2e/kwin_shot.py). KWin offers both
 only to programs whose desktop files name them: the session writes those files for its two
 helpers."""
 
+import json
 import os
+import re
 import shutil
 import subprocess
 
@@ -58,10 +60,26 @@ def missing_packages():
     return sorted(missing)
 
 
+# Lists KWin's windows into its log through KWin's scripting API, one line each after a mark,
+# then the mark alone.
+WINDOWS_SCRIPT = """var windows = workspace.clientList();
+for (var i = 0; i < windows.length; ++i) {
+    var w = windows[i];
+    print("%(mark)s " + JSON.stringify({pid: w.pid, caption: w.caption, noBorder: w.noBorder,
+                                        frame: w.frameGeometry, buffer: w.bufferGeometry}));
+}
+print("%(mark)s");
+"""
+
+
 class KdeSession(ScreenCastSession):
-    def __init__(self, fake_input):
+    def __init__(self, fake_input, portal=True):
+        """With `portal`, PipeWire and KDE's desktop portal run too; without, KWin and the test's
+        hands and eyes alone."""
         self.fake_input = fake_input
+        self.with_portal = portal
         self.hands = self.eyes = None
+        self.scripts = 0
         super().__init__()
 
     # the desktop -----------------------------------------------------------------------
@@ -75,7 +93,8 @@ class KdeSession(ScreenCastSession):
                          "XDG_DATA_DIRS": f"{os.path.dirname(applications)}:/usr/share",
                          "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
                          "QT_QUICK_BACKEND": "software"})
-        self.start_pipewire()
+        if self.with_portal:
+            self.start_pipewire()
         # KWin finds the helpers' desktop files through KDE's service cache: built once, before
         # anyone looks, rather than by whichever program looks first while another rebuilds it.
         self._helper_entry(applications, "input", self._copy_hands(), "X-KDE-Wayland-Interfaces",
@@ -96,10 +115,12 @@ class KdeSession(ScreenCastSession):
         self.wayland_display = "swatchhound-kde"
         self.log = os.path.join(self.tmp, "kwin.log")
         with open(self.log, "w") as log:
+            # Its scripts' output goes to the log.
             self.kwin = self.spawn(
                 [kwin, "--virtual", "--socket", self.wayland_display, "--width", str(SIZE[0]),
                  "--height", str(SIZE[1]), "--no-lockscreen", "--no-global-shortcuts",
-                 "--no-kactivities"], stdout=log, stderr=log)
+                 "--no-kactivities"], stdout=log, stderr=log,
+                env=dict(self.env, QT_LOGGING_RULES="kwin_scripting.debug=true"))
         self.wait_for(self._kwin_ready, "KWin", timeout=60)
         self.env["WAYLAND_DISPLAY"] = self.wayland_display
         self.hands_log = os.path.join(self.tmp, "hands.log")
@@ -108,8 +129,9 @@ class KdeSession(ScreenCastSession):
         self.eyes = self._helper([self.eyes_program, self.user_copy(os.path.join(HERE, "kwin_shot.py"))],
                                  self.eyes_log)
         # KDE's share dialog is a Qt 5 program: on this desktop, not on an X display.
-        self.start_desktop_portal("kde", [BACKEND], "org.freedesktop.impl.portal.desktop.kde",
-                                  QT_QPA_PLATFORM="wayland")
+        if self.with_portal:
+            self.start_desktop_portal("kde", [BACKEND], "org.freedesktop.impl.portal.desktop.kde",
+                                      QT_QPA_PLATFORM="wayland")
 
     def _kwin_ready(self):
         if self.kwin.poll() is not None:
@@ -159,9 +181,39 @@ class KdeSession(ScreenCastSession):
         self._command(self.eyes, self.eyes_log, "shot", path)
         return Shot(path)
 
+    def windows(self):
+        """KWin's windows as its scripting API sees them: for each a dict with pid, caption,
+        noBorder (KWin draws no frame) and frame and buffer geometries (x, y, width, height)."""
+        self.scripts += 1
+        mark = f"swatchhound-windows-{self.scripts}"
+        script = os.path.join(self.tmp, f"{mark}.js")
+        with open(script, "w") as out:
+            out.write(WINDOWS_SCRIPT % {"mark": mark})
+        os.chmod(script, 0o644)
+        scripting = ["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin"]
+        loaded = self.run([*scripting, "/Scripting", "org.kde.kwin.Scripting.loadScript",
+                           f"string:{script}", f"string:{mark}"])
+        number = re.search(r"int32 (-?\d+)", loaded).group(1)
+        # KWin 5.27 puts each script on the object path of its number.
+        self.run([*scripting, f"/{number}", "org.kde.kwin.Script.run"])
+        try:
+            lines = self.wait_for(
+                lambda: (lambda lines: lines if any(line.endswith(mark) for line in lines)
+                         else None)(self.read(self.log).splitlines()),
+                "KWin's list of windows", timeout=10)
+            return [json.loads(line.split(mark + " ", 1)[1]) for line in lines
+                    if mark + " " in line]
+        finally:
+            self.run([*scripting, "/Scripting", "org.kde.kwin.Scripting.unloadScript",
+                      f"string:{mark}"], check=False)
+
+    def window(self, pid):
+        """The window of process `pid` as windows() gives it, or None."""
+        return next((w for w in self.windows() if w["pid"] == pid), None)
+
     # the program -----------------------------------------------------------------------
-    def start_program(self, exe, folder="app"):
-        """Starts a copy of the program as a Wayland client in a folder of its own; returns
-        (process, path of its standard error)."""
-        env = dict(self.env, XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="wayland")
+    def start_program(self, exe, folder="app", **variables):
+        """Starts a copy of the program as a Wayland client in a folder of its own, with
+        `variables` added to its environment; returns (process, path of its standard error)."""
+        env = dict(self.env, XDG_SESSION_TYPE="wayland", QT_QPA_PLATFORM="wayland", **variables)
         return self.start_in_folder(exe, folder, env)

@@ -224,13 +224,6 @@ class ScreenCastSession(WaylandSession):
                                 capture_output=True, timeout=10)
         return result.stdout if result.returncode == 0 else None
 
-    def click(self, point, button="button1"):
-        """Clicks with the compositor's own pointer at a point of the screen (the headless
-        desktop has no pointer device)."""
-        self.run(["swaymsg", "seat", "-", "cursor", "set", str(point[0]), str(point[1])])
-        self.run(["swaymsg", "seat", "-", "cursor", "press", button])
-        self.run(["swaymsg", "seat", "-", "cursor", "release", button])
-
     def shot(self, window):
         """A screenshot of the window's client area: a function (x, y) -> (r, g, b) in client
         pixels (the headless output has scale 1)."""

@@ -6,8 +6,8 @@ screen through KWin's screenshot API.
 KWin's virtual screen sends where the pointer is but never a picture into a cast, so no colour
 can be checked here: what is checked is that the cast starts once the dialog is answered, that
 the pointer's position reaches the program, that the permission is asked once, and how each way
-of ending reads. One desktop serves the whole module; each test starts its own copies of the
-program."""
+of ending reads. And that KWin, which draws window frames, draws the program's. One desktop
+serves the whole module; each test starts its own copies of the program."""
 
 import configparser
 import json
@@ -16,8 +16,10 @@ import sys
 import time
 import unittest
 
+from controls import PLAIN_SPOT
 from kdesession import KdeSession, missing_packages
 from screencastsession import take_fixture_arguments
+from waylandsession import mesa_mapped
 
 EXE = None
 FIXTURE = None
@@ -81,8 +83,8 @@ class Run:
         self.folder = folder
         self.process = None
 
-    def start(self):
-        self.process, self.stderr_path = DESKTOP.start_program(EXE, self.folder)
+    def start(self, **variables):
+        self.process, self.stderr_path = DESKTOP.start_program(EXE, self.folder, **variables)
         self.test.addCleanup(self.stop)
 
     def stop(self):
@@ -214,6 +216,61 @@ class KdeScreenCastTest(unittest.TestCase):
                 finally:
                     run.stop()
                     restart()
+
+
+class KdeFrameTest(unittest.TestCase):
+    """KWin draws window frames (it offers xdg-decoration), so the program as its Wayland client
+    leaves its frame to KWin: Qt then maps no Mesa (its EGL driver, llvmpipe's LLVM), and the
+    window shows exactly what it shows where Qt asks EGL first, as the user who sets
+    QT_WAYLAND_DISABLE_WINDOWDECORATION to 0 still has it."""
+
+    def setUp(self):
+        if SKIP:
+            self.skipTest(SKIP)
+
+    def test_kwin_draws_the_frame_and_qt_loads_no_mesa(self):
+        looks = []
+        for name, variables in (("left to KWin", {}),
+                                ("the user's choice", {"QT_WAYLAND_DISABLE_WINDOWDECORATION": "0"})):
+            with self.subTest(name):
+                run = Run(self, f"frame-{len(looks)}")
+                run.start(**variables)
+                run.decline()  # the dialog would cover the window
+                run.wait_for_stderr("not shared", "the program to say the screen was not shared")
+                window = DESKTOP.wait_for(lambda: DESKTOP.window(run.process.pid),
+                                          "the Swatchhound window")
+                client = {key: int(window["buffer"][key]) for key in ("x", "y", "width", "height")}
+
+                def look(shot):
+                    return [shot.at(client["x"] + x, client["y"] + y)
+                            for y in range(client["height"]) for x in range(client["width"])]
+
+                # Settled: the live label says so from the tick after the refusal on.
+                last = []
+
+                def settled():
+                    shot = DESKTOP.shot()
+                    now = look(shot)
+                    steady = now == last[-1:][0] if last else False
+                    last[:] = [now]
+                    return shot if steady else None
+                shot = DESKTOP.wait_for(settled, "the window to settle", interval=0.7)
+                looks.append(look(shot))
+                self.assertFalse(window["noBorder"], "KWin draws the frame")
+                self.assertGreater(window["frame"]["height"], client["height"] + 20,
+                                   "with its title bar above the client area")
+                face = shot.at(client["x"] + PLAIN_SPOT[0], client["y"] + PLAIN_SPOT[1])
+                self.assertNotEqual(shot.at(client["x"] + 20, client["y"] - 10), face,
+                                    "the title bar is KWin's, not the window's face")
+                mapped = mesa_mapped(run.process.pid)
+                if variables:
+                    self.assertNotEqual(mapped, [], "the user's choice is Qt's own check")
+                else:
+                    self.assertEqual(mapped, [], "Qt loaded Mesa to ask EGL about frames")
+                run.stop()
+        self.assertEqual(len(looks), 2)
+        differing = sum(a != b for a, b in zip(*looks))
+        self.assertEqual(differing, 0, "the window looks the same either way")
 
 
 if __name__ == "__main__":

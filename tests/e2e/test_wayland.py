@@ -1,6 +1,7 @@
 """In a Wayland session where the screen cannot be read (through XWayland, or as a Wayland
 client with no desktop portal), the real program shows no colour, captures none with F2 and
-says why on standard error; its window still works."""
+says why on standard error; its window still works. As a Wayland client it leaves its window's
+frame to sway."""
 
 import configparser
 import json
@@ -9,7 +10,7 @@ import sys
 import unittest
 
 from screencastsession import take_fixture_arguments
-from waylandsession import WaylandSession, missing_packages
+from waylandsession import WaylandSession, mesa_mapped, missing_packages
 
 EXE = FIXTURE = FIXTURE_MISSING = None
 
@@ -89,6 +90,49 @@ class UnreadableWaylandTest(unittest.TestCase):
         for name, through_xwayland, session_variables, words in cases:
             with self.subTest(name):
                 self.check_honest(through_xwayland, session_variables, words)
+
+
+class CompositorFrameTest(unittest.TestCase):
+    """sway draws window frames (it offers xdg-decoration), so the program as a Wayland client
+    leaves its frame to sway: Qt then maps no Mesa (its EGL driver, llvmpipe's LLVM), and the
+    window shows exactly what it shows where Qt asks EGL first, as the user who sets
+    QT_WAYLAND_DISABLE_WINDOWDECORATION to 0 still has it."""
+
+    def setUp(self):
+        UnreadableWaylandTest.setUp(self)
+
+    def test_sway_draws_the_frame_and_qt_loads_no_mesa(self):
+        with WaylandSession(background="#%02X%02X%02X" % BACKGROUND) as session:
+            looks = []
+            for name, choice in (("left to sway", None), ("the user's choice", "0")):
+                with self.subTest(name):
+                    env = dict(session.env, QT_QPA_PLATFORM="wayland", XDG_SESSION_TYPE="wayland")
+                    if choice is not None:
+                        env["QT_WAYLAND_DISABLE_WINDOWDECORATION"] = choice
+                    process, _ = session.start_in_folder(EXE, f"app-{len(looks)}", env)
+                    window = session.wait_for(session.placed_window, "the Swatchhound window")
+                    session.wait_for(
+                        lambda: UnreadableWaylandTest.label_ink(self.shot(session, window)) > 150,
+                        "a tick to write the live label")
+                    at = session.pixels(session.screenshot())
+                    looks.append([at(window[0] + x, window[1] + y)
+                                  for y in range(window[3]) for x in range(window[2])])
+                    self.assertEqual(session.node(process.pid)["border"], "normal",
+                                     "sway draws the frame, its title bar over the window")
+                    self.assertNotEqual(at(window[0] + 20, window[1] - 5), BACKGROUND,
+                                        "the title bar is drawn above the client area")
+                    mapped = mesa_mapped(process.pid)
+                    if choice is None:
+                        self.assertEqual(mapped, [], "Qt loaded Mesa to ask EGL about frames")
+                    else:
+                        self.assertNotEqual(mapped, [], "the user's choice is Qt's own check")
+                    process.terminate()
+                    process.wait(timeout=20)
+            self.assertEqual(len(looks), 2)
+            differing = sum(a != b for a, b in zip(*looks))
+            self.assertEqual(differing, 0, "the window looks the same either way")
+
+    shot = UnreadableWaylandTest.shot
 
 
 def line_point(window, index):

@@ -15,7 +15,7 @@ from controls import PLAIN_SPOT, SWATCH_MIDDLE, list_line
 from pattern_window import pattern
 from screencastsession import take_fixture_arguments
 from test_screencast import BLOCK, OFFSET, magnifier_point
-from waylandsession import WaylandSession, missing_packages
+from waylandsession import WaylandSession, mesa_mapped, missing_packages
 
 EXE = FIXTURE = FIXTURE_MISSING = None
 
@@ -213,6 +213,9 @@ class WlrootsPickTest(unittest.TestCase):
                 "the copied lines")
             self.assertEqual(text, "".join(line + "\r\n" for line in expected))
             self.assertIsNone(process.poll(), session.read(stderr_path))
+            # All with the frame left to sway, as a Wayland client does where the compositor
+            # draws frames: Qt has loaded no Mesa.
+            self.assertEqual(mesa_mapped(process.pid), [])
 
     def test_program_window_at_scale_2(self):
         # Found on the copy and drawn over it at its device pixels. sway hands the frozen window

@@ -27,6 +27,18 @@ PACKAGES = {"sway": "sway", "slurp": "slurp", "Xwayland": "xwayland", "grim": "g
             "dbus-daemon": "dbus-daemon", "setpriv": "util-linux", "convert": "imagemagick"}
 
 
+# What Qt's Wayland plugin maps where it asks EGL whether it could draw window decorations:
+# Mesa's EGL driver, its DRI driver and llvmpipe's LLVM.
+MESA_LIBRARIES = ("libEGL_mesa", "_dri.so", "libLLVM")
+
+
+def mesa_mapped(pid):
+    """The Mesa libraries mapped into process `pid` (by their names' telling parts)."""
+    with open(f"/proc/{pid}/maps") as maps:
+        text = maps.read()
+    return [name for name in MESA_LIBRARIES if name in text]
+
+
 def missing_packages():
     """The Debian packages whose programs this session needs and cannot find."""
     return sorted({package for program, package in PACKAGES.items()
@@ -297,10 +309,25 @@ class WaylandSession:
             process = self.spawn([program], env=env, cwd=path, stderr=err)
         return process, stderr_path
 
+    def tree(self):
+        """sway's tree of outputs, workspaces and windows."""
+        return json.loads(self.run(["swaymsg", "-t", "get_tree", "-r"]))
+
+    def node(self, pid):
+        """sway's node of the window of process `pid` (its "border" is "csd" where the program
+        draws its own frame), or None."""
+        stack = [self.tree()]
+        while stack:
+            node = stack.pop()
+            if node.get("pid") == pid:
+                return node
+            stack.extend(node.get("nodes", []))
+            stack.extend(node.get("floating_nodes", []))
+        return None
+
     def window(self, title="Swatchhound : F2キーでキャプチャ"):
         """The mapped window's client area on the screen, (x, y, width, height), or None."""
-        tree = json.loads(self.run(["swaymsg", "-t", "get_tree", "-r"]))
-        stack = [tree]
+        stack = [self.tree()]
         while stack:
             node = stack.pop()
             if node.get("name") == title and node.get("visible"):
