@@ -3,12 +3,12 @@ headless sway, reading the fake desktop portal's PipeWire streams (PipeWire and 
 the session's own runtime folder and bus, as in the end-to-end tests), with two 3840 x 2160
 monitors that send a changing picture and a moving pointer 60 times a second.
 
-    cast_session.py PATH/TO/Swatchhound PATH/TO/fake_screencast_portal PATH/TO/floor_qt
+    cast_session.py PATH/TO/Swatchhound PATH/TO/fake_screencast_portal PATH/TO/wlr_virtual_pointer
 
-Prints "ready PID FLOOR_RSS_KB" once the program shows live colours (PID: the program's own
-process; FLOOR_RSS_KB: the resident memory of the Qt floor, an empty Qt Widgets window with one
-Japanese label, as a Wayland client of the same session, measured and ended before), or
-"skip REASON" when something it needs is missing. Then, for each line "stats" on its standard
+Prints "ready PID" once the program shows live colours at full width, its helper panel drawn
+as on X11 (PID: the program's own process; the width switch is clicked with wlroots' virtual
+pointer, as the end-to-end tests click), or "skip REASON" when something it needs is missing.
+Then, for each line "stats" on its standard
 input, prints "stats BUFFERS SECONDS RATES": the buffers the producer has sent on all streams so
 far, when it said so (a monotonic clock's seconds) and the frame rates each stream negotiated. Stops everything it started on a line "stop", when
 its standard input closes or when it is told to end.
@@ -16,7 +16,6 @@ its standard input closes or when it is told to end.
 
 import json
 import os
-import shutil
 import signal
 import sys
 import time
@@ -28,38 +27,8 @@ from screencastsession import ScreenCastSession, missing_packages  # noqa: E402
 
 MONITORS = ["3840x2160+0+0@1", "3840x2160+3840+0@1"]
 FRAMES_PER_SECOND = 60
-
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as rollup:
-        for line in rollup:
-            if line.startswith("Rss:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no resident set for {pid}")
-
-
-def floor_rss_kb(session, floor):
-    """The Qt floor's resident memory as a Wayland client, its window mapped and drawn."""
-    folder = session._folder("floor")
-    copy = os.path.join(folder, "floor_qt")
-    shutil.copy2(floor, copy)
-    os.chmod(copy, 0o755)
-    process = session.spawn([copy], env=dict(session.env, QT_QPA_PLATFORM="wayland"))
-
-    def mapped():
-        stack = [json.loads(session.run(["swaymsg", "-t", "get_tree", "-r"]))]
-        while stack:
-            node = stack.pop()
-            if node.get("pid") == process.pid and node.get("visible"):
-                return True
-            stack.extend(node.get("nodes", []) + node.get("floating_nodes", []))
-        return False
-    session.wait_for(mapped, "the Qt floor's window", timeout=60)
-    time.sleep(1)  # drawn, as on X11
-    kb = rss_kb(process.pid)
-    process.terminate()
-    process.wait(timeout=10)
-    return kb
+# The width the switch gives, with the helper panel (the window's width at creation).
+FULL_WIDTH = 484
 
 
 def say(line):
@@ -67,8 +36,10 @@ def say(line):
 
 
 def main():
-    program, fixture, floor = (os.path.abspath(path) for path in sys.argv[1:4])
+    program, fixture, pointer = (os.path.abspath(path) for path in sys.argv[1:4])
     missing = missing_packages()
+    if not os.access(pointer, os.X_OK):
+        missing.append("(the bench preset builds wlr_virtual_pointer with libwayland-dev)")
     if missing:
         say("skip needs " + " ".join(missing))
         return 0
@@ -79,13 +50,16 @@ def main():
     signal.signal(signal.SIGTERM, leave)
     with ScreenCastSession() as session:
         session.start_pipewire()
-        floor_kb = floor_rss_kb(session, floor)
         session.start_fake_portal(fixture, MONITORS, animate=FRAMES_PER_SECOND)
+        output = json.loads(session.run(["swaymsg", "-r", "-t", "get_outputs"]))[0]["rect"]
+        session.start_pointer(pointer, output["width"], output["height"])
         process, _ = session.start_program(program, through_xwayland=False, screen_copy=False)
         window = session.wait_for(session.placed_window, "the Swatchhound window", timeout=60)
         # Full width, the helper panel drawn, as on X11.
-        session.click((window[0] + SWITCH_BUTTON[0], window[1] + SWITCH_BUTTON[1]))
-        window = session.wait_for(session.placed_window, "the wider window", timeout=30)
+        session.click(window[0] + SWITCH_BUTTON[0], window[1] + SWITCH_BUTTON[1])
+        window = session.wait_for(
+            lambda: (lambda w: w if w and w[2] == FULL_WIDTH else None)(session.placed_window()),
+            "the full width", timeout=30)
 
         # Live: the swatch follows the changing picture.
         def swatch():
@@ -93,7 +67,7 @@ def main():
         first = swatch()
         session.wait_for(lambda: swatch() != first, "live colours from the screen cast",
                          timeout=60, interval=0.5)
-        say(f"ready {process.pid} {floor_kb}")
+        say(f"ready {process.pid}")
         for line in sys.stdin:
             if line.strip() == "stop":
                 break

@@ -8,19 +8,26 @@
 # - CPU per sampling tick and wake-ups (voluntary context switches), pointer moving over a
 #   picture that changes (changing_picture recolours the root 10 times a second) and at rest over
 #   a still one, against a plain xcb program doing the same work every 300 ms (floor_xcb), both
-#   running side by side on the same picture.
-# And through the screen cast, while the pointer moves on X11: the same program as a Wayland
-# client of a private headless sway, reading the fake desktop portal's two 3840 x 2160 monitors
-# that send a changing picture and a moving pointer 60 times a second (bench/cast_session.py);
-# its CPU per second, wake-ups and memory against the program on X11 in the same seconds. Only
-# the program's own process counts, never the producer's.
+#   running side by side on the same picture; while the pointer moves, also against a Qt Widgets
+#   window that does the same visible work and nothing more (floor_qt_tick: the block read
+#   through xcb, shown as an 80 x 80 image, a 27 x 27 swatch and a one-line label's new text).
+# Through the screen cast, while the pointer moves on X11: the same program as a Wayland client
+# of a private headless sway, reading the fake desktop portal's two 3840 x 2160 monitors that
+# send a changing picture and a moving pointer 60 times a second (bench/cast_session.py); its CPU
+# per second, wake-ups and memory against the program on X11 in the same seconds. Only the
+# program's own process counts, never the producer's.
+# And last the program as a Wayland client of a private headless sway and of a private headless
+# KWin, both of which draw window frames (bench/wayland_client.py): its memory with the window up
+# and the helper panel drawn, against the program's on X11 in this run.
 #
 # Usage: footprint.sh PATH/TO/Swatchhound [SECONDS_PER_PHASE] [STARTS]
-# The floors and the helper are taken from FLOORS (default: the bench folder beside the
-# program), the fake portal from FAKE_PORTAL (default: FLOORS/fake_portal/fake_screencast_portal);
-# without it, or without what the Wayland session needs, the cast path is skipped with the reason.
-# Runs about 2 x SECONDS_PER_PHASE (default 20) plus a few seconds per start and for the Wayland
-# session; stops only what it started.
+# The floors and the helpers are taken from FLOORS (default: the bench folder beside the
+# program), the fake portal from FAKE_PORTAL (default: FLOORS/fake_portal/fake_screencast_portal),
+# the hands on sway from POINTER (default: FLOORS/wlr_input/wlr_virtual_pointer) and on KWin from
+# FAKE_INPUT (default: FLOORS/kwin_input/kwin_fake_input); without one of them, or without what a
+# Wayland session needs, what needs it is skipped with the reason. Runs about
+# 2 x SECONDS_PER_PHASE (default 20) plus a few seconds per start and for each Wayland session;
+# stops only what it started.
 set -euo pipefail
 
 program=${1:?usage: footprint.sh PATH/TO/Swatchhound [SECONDS_PER_PHASE] [STARTS]}
@@ -29,22 +36,27 @@ phase_seconds=${2:-20}
 starts=${3:-5}
 floors=${FLOORS:-$(dirname "$program")/bench}
 fake_portal=${FAKE_PORTAL:-$floors/fake_portal/fake_screencast_portal}
+pointer=${POINTER:-$floors/wlr_input/wlr_virtual_pointer}
+fake_input=${FAKE_INPUT:-$floors/kwin_input/kwin_fake_input}
 bench_dir=$(dirname "$(realpath "$0")")
 tick_ms=300
-# The budgets, guards against regressions: CPU per tick at most 2 x the xcb floor (moving over a
-# changing picture and at rest), RSS at most 14 MB above the Qt floor, time to the window at most
-# 1.3 x the Qt floor. Through the screen cast: CPU per second at most 1.5 x the program's on X11,
-# RSS at most 10 MB above it.
-cpu_guard=2
+# The budgets, guards against regressions: CPU per tick moving over a changing picture at most
+# 1.5 x the Qt tick floor, at rest at most 2 x the xcb floor; RSS at most 14 MB above the Qt
+# floor, time to the window at most 1.3 x the Qt floor. Through the screen cast: CPU per second at
+# most 1.5 x the program's on X11, RSS at most 10 MB above it. As a Wayland client of sway and of
+# KWin (they draw window frames): RSS at most 10 MB above the program's on X11.
+moving_guard=1.5
+still_guard=2
 rss_guard_mb=14
 start_guard=1.3
 cast_cpu_target=1.5
 cast_rss_target_mb=10
+wayland_rss_guard_mb=10
 # "..." in the capture bar, in client coordinates: window -> GroupBox2 -> dock -> button.
 switch_x=$((8 + 2 + 172 + 11))
 switch_y=$((143 + 15 + 11))
 
-for floor in floor_qt floor_xcb changing_picture; do
+for floor in floor_qt floor_xcb floor_qt_tick changing_picture; do
     [[ -x $floors/$floor ]] || { echo "footprint.sh: no $floors/$floor (bench preset)" >&2; exit 2; }
 done
 for tool in Xvfb xdotool xev xwininfo stdbuf bc; do
@@ -212,7 +224,8 @@ verdict() {
 }
 
 echo "program:        $program"
-echo "floors:         $floors/floor_qt, $floors/floor_xcb (picture: $floors/changing_picture)"
+echo "floors:         $floors/floor_qt, $floors/floor_xcb, $floors/floor_qt_tick" \
+    "(picture: $floors/changing_picture)"
 echo "display:        $DISPLAY (Xvfb 1280x1024x24, no window manager)"
 
 # Start-up: separate starts, the program and the Qt floor in turns so that both meet the same
@@ -250,7 +263,7 @@ elif [[ -z $python ]]; then
     cast_skipped="needs python3"
 else
     mkfifo "$work/cast.in" "$work/cast.out"
-    "$python" "$bench_dir/cast_session.py" "$program" "$fake_portal" "$floors/floor_qt" \
+    "$python" "$bench_dir/cast_session.py" "$program" "$fake_portal" "$pointer" \
         <"$work/cast.in" \
         >"$work/cast.out" 2>"$work/cast.err" &
     cast_session=$!
@@ -260,7 +273,7 @@ else
     read -r -t 180 -u "$cast_out" reply || true
     case $reply in
     ready\ *)
-        read -r _ cast_pid cast_floor_rss_kb <<<"$reply"
+        read -r _ cast_pid <<<"$reply"
         cast_live=$cast_pid
         ;;
     skip\ *) cast_skipped=${reply#skip } ;;
@@ -300,25 +313,35 @@ awk '/^[0-9a-f]+-[0-9a-f]+ / {name = ($6 == "" ? "[anonymous]" : $6)}
      END {for (n in rss) printf "%10.1f  %s\n", rss[n] / 1024, n}' /proc/"$pid"/smaps |
     sort -rn | awk 'NR <= 8'
 
-# The xcb floor samples side by side with the program, through the same phases.
+# The xcb floor samples side by side with the program, through the same phases; the Qt tick
+# floor while the pointer moves.
 "$floors/floor_xcb" >/dev/null 2>&1 &
 xcb_pid=$!
 started+=("$xcb_pid")
+"$floors/floor_qt_tick" >/dev/null 2>&1 &
+qt_tick_pid=$!
+started+=("$qt_tick_pid")
+qt_tick_live=$qt_tick_pid
 "$floors/changing_picture" >/dev/null 2>&1 &
 picture_pid=$!
 started+=("$picture_pid")
 sleep 1
 
-# CPU time and wake-ups of each process over the phase; sets phase_ratio (program over floor),
-# phase_ns, the program's x11_cpu (ns), x11_wakeups and x11_gui (counts), and while the cast
-# runs, cast_cpu, cast_wakeups and cast_gui.
+# CPU time and wake-ups of each process over the phase; sets phase_ratio (program over the xcb
+# floor), phase_ns, the program's x11_cpu (ns), x11_wakeups and x11_gui (counts), while the Qt
+# tick floor runs qt_ratio (program over it), and while the cast runs, cast_cpu, cast_wakeups and
+# cast_gui.
 measure() {
-    local what=$1 cpu0 xcpu0 w0 xw0 t0 cpu1 xcpu1 w1 xw1 t1 g0 g1 ccpu0 cw0 cg0
+    local what=$1 cpu0 xcpu0 w0 xw0 t0 cpu1 xcpu1 w1 xw1 t1 g0 g1 ccpu0 cw0 cg0 qcpu0 qw0 qcpu qw
     cpu0=$(cpu_ns "$pid")
     xcpu0=$(cpu_ns "$xcb_pid")
     w0=$(wakeups "$pid")
     g0=$(gui_wakeups "$pid")
     xw0=$(wakeups "$xcb_pid")
+    if [[ -n $qt_tick_live ]]; then
+        qcpu0=$(cpu_ns "$qt_tick_pid")
+        qw0=$(wakeups "$qt_tick_pid")
+    fi
     if [[ -n $cast_live ]]; then
         ccpu0=$(cpu_ns "$cast_pid")
         cw0=$(wakeups "$cast_pid")
@@ -332,6 +355,10 @@ measure() {
     w1=$(wakeups "$pid")
     g1=$(gui_wakeups "$pid")
     xw1=$(wakeups "$xcb_pid")
+    if [[ -n $qt_tick_live ]]; then
+        qcpu=$(($(cpu_ns "$qt_tick_pid") - qcpu0))
+        qw=$(($(wakeups "$qt_tick_pid") - qw0))
+    fi
     if [[ -n $cast_live ]]; then
         cast_cpu=$(($(cpu_ns "$cast_pid") - ccpu0))
         cast_wakeups=$(($(wakeups "$cast_pid") - cw0))
@@ -353,6 +380,11 @@ measure() {
     printf '%-15s xcb floor %.1f us CPU per tick, %.2f wake-ups per tick (%.0f ticks in %.1f s)\n' \
         "" "$(echo "$xcpu / 1000 / $ticks" | bc -l)" "$(echo "($xw1 - $xw0) / $ticks" | bc -l)" \
         "$ticks" "$(echo "$phase_ns / 1000000000" | bc -l)"
+    if [[ -n $qt_tick_live ]]; then
+        qt_ratio=$(echo "$cpu / $qcpu" | bc -l)
+        printf '%-15s Qt tick floor %.1f us CPU per tick, %.2f wake-ups per tick\n' \
+            "" "$(echo "$qcpu / 1000 / $ticks" | bc -l)" "$(echo "$qw / $ticks" | bc -l)"
+    fi
 }
 
 move_pointer() {
@@ -389,6 +421,7 @@ if [[ -n $cast_pid ]]; then
 fi
 measure "pointer moving" move_pointer
 moving_ratio=$phase_ratio
+moving_qt_ratio=$qt_ratio
 moving_ns=$phase_ns
 moving_cpu=$x11_cpu
 moving_wakeups=$x11_wakeups
@@ -415,8 +448,6 @@ if [[ -n $cast_pid ]]; then
          /^Rss:/ {rss[name] += $2}
          END {for (n in rss) printf "%10.1f  %s\n", rss[n] / 1024, n}' /proc/"$cast_pid"/smaps |
         sort -rn | awk 'NR <= 5'
-    printf '%-15s Qt floors: %.1f MB as a Wayland client (Qt loads Mesa for Wayland windows), %.1f MB on X11\n' \
-        "" "$(echo "$cast_floor_rss_kb / 1024" | bc -l)" "$(echo "$floor_rss_kb / 1024" | bc -l)"
     if [[ $cast_buffers =~ ^[0-9]+$ && $buffers0 =~ ^[0-9]+$ ]]; then
         printf '%-15s the producer sent %.1f buffers per second on its 2 streams; negotiated: %s\n' \
             "" "$(echo "($cast_buffers - $buffers0) / ($cast_seconds - $seconds0)" | bc -l)" \
@@ -433,6 +464,8 @@ if [[ -n $cast_pid ]]; then
 else
     echo "screen cast:    skipped: $cast_skipped"
 fi
+stop_window "$qt_tick_pid"
+qt_tick_live=""
 stop_window "$picture_pid"
 sleep 1
 measure "pointer still" rest
@@ -440,15 +473,61 @@ still_ratio=$phase_ratio
 stop_window "$xcb_pid"
 stop_window "$pid"
 
+# The program as a Wayland client of sway and of KWin, one after the other, with nothing else
+# measured meanwhile; sets wayland_rss_kb_DESKTOP, or wayland_skipped_DESKTOP with the reason.
+wayland_client() {
+    local desktop=$1 hands=$2 reply="" client kb frame mesa
+    if [[ -z $python ]]; then
+        printf -v "wayland_skipped_$desktop" '%s' "needs python3"
+        return
+    fi
+    "$python" "$bench_dir/wayland_client.py" "$desktop" "$program" "$hands" \
+        >"$work/wayland.$desktop" 2>"$work/wayland.$desktop.err" </dev/null &
+    client=$!
+    started+=("$client")
+    wait "$client" || true
+    forget "$client"
+    reply=$(head -n1 "$work/wayland.$desktop")
+    case $reply in
+    rss\ *)
+        read -r _ kb frame mesa <<<"$reply"
+        printf -v "wayland_rss_kb_$desktop" '%s' "$kb"
+        printf -v "wayland_frame_$desktop" '%s' "$frame"
+        printf -v "wayland_mesa_$desktop" '%s' "$mesa"
+        ;;
+    skip\ *) printf -v "wayland_skipped_$desktop" '%s' "${reply#skip }" ;;
+    *)
+        printf -v "wayland_skipped_$desktop" '%s' \
+            "the session did not start: ${reply:-no answer} $(tail -n 5 "$work/wayland.$desktop.err")"
+        ;;
+    esac
+}
+wayland_client sway "$pointer"
+wayland_client kwin "$fake_input"
+for desktop in sway kwin; do
+    kb_name=wayland_rss_kb_$desktop
+    frame_name=wayland_frame_$desktop
+    mesa_name=wayland_mesa_$desktop
+    skipped_name=wayland_skipped_$desktop
+    if [[ -n ${!kb_name:-} ]]; then
+        printf '%-15s %s: RSS %.1f MB, window up, helper panel drawn; frame drawn by the %s, %s\n' \
+            "Wayland client:" "$desktop" "$(echo "${!kb_name} / 1024" | bc -l)" "${!frame_name}" \
+            "$([[ ${!mesa_name} == no-mesa ]] && echo "no Mesa mapped" || echo "Mesa mapped")"
+    else
+        printf '%-15s %s: skipped: %s\n' "Wayland client:" "$desktop" "${!skipped_name}"
+    fi
+done
+
 program_start=$(median "${program_starts[@]}")
 floor_start=$(median "${floor_starts[@]}")
 start_ratio=$(echo "$program_start / $floor_start" | bc -l)
 rss_above=$(echo "($program_rss_kb - $floor_rss_kb) / 1024" | bc -l)
 echo "== against the floors (guards in brackets)"
-printf 'CPU per tick, pointer moving over a changing picture: %.2f x the xcb floor (at most %s x) %s\n' \
-    "$moving_ratio" "$cpu_guard" "$(verdict "$moving_ratio" "$cpu_guard")"
+printf 'CPU per tick, pointer moving over a changing picture: %.2f x the Qt tick floor (at most %s x) %s; %.2f x the xcb floor\n' \
+    "$moving_qt_ratio" "$moving_guard" "$(verdict "$moving_qt_ratio" "$moving_guard")" \
+    "$moving_ratio"
 printf 'CPU per tick, pointer still over a still picture:     %.2f x the xcb floor (at most %s x) %s\n' \
-    "$still_ratio" "$cpu_guard" "$(verdict "$still_ratio" "$cpu_guard")"
+    "$still_ratio" "$still_guard" "$(verdict "$still_ratio" "$still_guard")"
 printf 'RSS:                                                  %+.1f MB above the Qt floor (at most +%s MB) %s\n' \
     "$rss_above" "$rss_guard_mb" "$(verdict "$rss_above" "$rss_guard_mb")"
 printf 'start to window mapped:                               %.2f x the Qt floor, medians %s / %s ms (at most %s x) %s\n' \
@@ -457,19 +536,27 @@ printf 'start to window mapped:                               %.2f x the Qt floo
 echo "== the screen cast against the program on X11 (targets in brackets)"
 if [[ -n $cast_pid ]]; then
     cast_cpu_ratio=$(echo "$cast_cpu / $moving_cpu" | bc -l)
-    # Each path above its own Qt floor: Qt's Wayland plugin alone maps Mesa (and llvmpipe's LLVM),
-    # tens of megabytes that any Qt Widgets window on Wayland holds.
-    cast_rss_above=$(echo "(($cast_rss_kb - $cast_floor_rss_kb) - ($x11_rss_kb - $floor_rss_kb)) / 1024" | bc -l)
-    raw_rss_above=$(echo "($cast_rss_kb - $x11_rss_kb) / 1024" | bc -l)
+    # sway draws window frames: the program leaves its frame to it, and Qt loads no Mesa.
+    cast_rss_above=$(echo "($cast_rss_kb - $x11_rss_kb) / 1024" | bc -l)
     printf 'CPU per second:                                       %.2f x the X11 path (at most %s x) %s\n' \
         "$cast_cpu_ratio" "$cast_cpu_target" "$(verdict "$cast_cpu_ratio" "$cast_cpu_target")"
-    printf 'RSS above its Qt floor:                               %+.1f MB more than the X11 path (at most +%s MB) %s\n' \
+    printf 'RSS:                                                  %+.1f MB above the X11 path (at most +%s MB) %s\n' \
         "$cast_rss_above" "$cast_rss_target_mb" "$(verdict "$cast_rss_above" "$cast_rss_target_mb")"
-    printf 'RSS as it stands:                                     %+.1f MB above the X11 path (the Qt floors differ by %+.1f MB)\n' \
-        "$raw_rss_above" "$(echo "($cast_floor_rss_kb - $floor_rss_kb) / 1024" | bc -l)"
     printf 'wake-ups per second:                                  %.1f x the X11 path (%.1f against %.1f)\n' \
         "$(echo "$cast_wakeups / $moving_wakeups" | bc -l)" "$(per_second "$cast_wakeups")" \
         "$(per_second "$moving_wakeups")"
 else
     echo "skipped: $cast_skipped"
 fi
+echo "== as a Wayland client against the program on X11 (guards in brackets)"
+for desktop in sway kwin; do
+    kb_name=wayland_rss_kb_$desktop
+    skipped_name=wayland_skipped_$desktop
+    if [[ -n ${!kb_name:-} ]]; then
+        above=$(echo "(${!kb_name} - $program_rss_kb) / 1024" | bc -l)
+        printf 'RSS on %-5s                                         %+.1f MB above the X11 path (at most +%s MB) %s\n' \
+            "$desktop:" "$above" "$wayland_rss_guard_mb" "$(verdict "$above" "$wayland_rss_guard_mb")"
+    else
+        echo "RSS on $desktop: skipped: ${!skipped_name}"
+    fi
+done
