@@ -205,12 +205,8 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     FixClientSize(size());
     ApplyFonts();
     // Opaque, on the window's colour as the group box shows it: a new text repaints the label
-    // alone, never the group box and the window behind it. The magnifier's panel likewise: the
-    // cross-hair over the magnifier has every tick repaint what lies beneath it, which then ends
-    // at the panel and never reaches the group box (whose caption is laid out anew at each
-    // repaint) or the window.
+    // alone, never the group box and the window behind it.
     LabelColorFormat->setAutoFillBackground(true);
-    Panel2->setAutoFillBackground(true);
     FitLiveLabel();
     // The scratch image never shows anything; hidden, its picture changes on every tick cost no
     // repaint of the group box behind it.
