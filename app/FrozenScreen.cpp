@@ -16,10 +16,23 @@
 
 using platform::Exception;
 
+namespace {
+
+/// Whether Qt draws the program as an X client (through XWayland).
+bool ThroughX11()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+} // namespace
+
 FrozenOutputWindow::FrozenOutputWindow(QScreen* screen, const QImage& pixels, int ratio)
     : m_pixels(pixels), m_ratio(ratio)
 {
-    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // Through XWayland sway puts every managed X window on the focused output; only a window the
+    // window manager leaves alone lies where it is placed, over every output's full screen.
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+             (ThroughX11() ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags()));
     setCursor(Qt::CrossCursor);
     setTitle(QStringLiteral("Swatchhound frozen %1").arg(screen->name()));
     m_pixels.setDevicePixelRatio(ratio);
@@ -107,9 +120,13 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies, const QImag
     const auto& shown = m_source.Copies();
     for (size_t index = 0; index < shown.size(); ++index) {
         const platform::OutputCopy& copy = shown[index];
+        // XWayland names its screens after itself: there the output is found by its corner
+        // (at a fractional scale XWayland may round its size otherwise than the compositor).
         QScreen* screen = nullptr;
         for (QScreen* candidate : QGuiApplication::screens()) {
-            if (candidate->name() == copy.name) {
+            if (ThroughX11() ? !copy.logical.isEmpty() &&
+                                   candidate->geometry().topLeft() == copy.logical.topLeft()
+                             : candidate->name() == copy.name) {
                 screen = candidate;
             }
         }
@@ -128,6 +145,16 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies, const QImag
                                 .arg(copy.name)
                                 .arg(copy.pixels.width())
                                 .arg(logical.width()));
+        }
+        // An X window is drawn at logical pixels and scaled up by the compositor: it could
+        // not show each device pixel, nor the pointer tell them apart.
+        if (ratio != 1 && ThroughX11()) {
+            throw Exception(QStringLiteral("through XWayland the output %1 is at scale %2, whose "
+                                           "device pixels an X window cannot show; started as "
+                                           "a Wayland client (QT_QPA_PLATFORM=wayland) F2 "
+                                           "takes the exact pixel there")
+                                .arg(copy.name)
+                                .arg(ratio));
         }
         auto window = std::make_unique<FrozenOutputWindow>(screen, copy.pixels, ratio);
         // The program's window is found where the copy shows it, at the copy's own pixels: a
@@ -169,7 +196,11 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies, const QImag
         }
     });
     for (const auto& window : m_windows) {
-        window->showFullScreen();
+        if (ThroughX11()) {
+            window->show();
+        } else {
+            window->showFullScreen();
+        }
     }
     if (!m_windows.empty()) {
         m_windows.back()->requestActivate();

@@ -224,14 +224,6 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
         Screen = CreateScreenSource(ScreenCastPermission());
         if (Screen->Unreadable() != ScreenUnreadable::None) {
             ScreenCopy = WlrScreenCopy::Create();
-            if (ScreenCopy && QGuiApplication::platformName() != QLatin1String("wayland")) {
-                // An X window is drawn at whole logical pixels and Qt's screens are XWayland's:
-                // a frozen pick could miss the device pixel, so F2 stays with the portal.
-                ScreenCopy.reset();
-                std::fprintf(stderr, "Swatchhound: through XWayland F2 cannot freeze the screen "
-                                     "at its device pixels; started as a Wayland client "
-                                     "(QT_QPA_PLATFORM=wayland) it takes the exact pixel\n");
-            }
             if (ScreenCopy) {
                 std::fprintf(stderr, "Swatchhound: F2 freezes the screen to pick a colour (the "
                                      "compositor offers wlroots' screen copy)\n");

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 
 #include "wlr-screencopy-client-protocol.h"
+#include "xdg-output-client-protocol.h"
 
 #include <poll.h>
 #include <sys/mman.h>
@@ -52,13 +53,16 @@ QImage::Format ImageFormat(uint32_t format)
 struct Output {
     uint32_t globalName = 0;
     wl_output* output = nullptr;
+    zxdg_output_v1* place = nullptr;
     QString name;
+    QRect logical;
 };
 
 } // namespace
 
 struct WlrScreenCopy::Globals {
     zwlr_screencopy_manager_v1* manager = nullptr;
+    zxdg_output_manager_v1* places = nullptr;
     wl_shm* shm = nullptr;
     std::vector<std::unique_ptr<Output>> outputs; // each the data of its listener: never moved
     std::vector<QString> lost;                    // outputs gone while the program ran
@@ -81,6 +85,38 @@ void OutputDescription(void*, wl_output*, const char*) {}
 const wl_output_listener OutputListener = {OutputGeometry, OutputMode, OutputDone,
                                            OutputScale,    OutputName, OutputDescription};
 
+void PlacePosition(void* data, zxdg_output_v1*, int32_t x, int32_t y)
+{
+    static_cast<Output*>(data)->logical.moveTo(x, y);
+}
+void PlaceSize(void* data, zxdg_output_v1*, int32_t width, int32_t height)
+{
+    static_cast<Output*>(data)->logical.setSize(QSize(width, height));
+}
+void PlaceDone(void*, zxdg_output_v1*) {}
+void PlaceName(void*, zxdg_output_v1*, const char*) {}
+void PlaceDescription(void*, zxdg_output_v1*, const char*) {}
+
+const zxdg_output_v1_listener PlaceListener = {PlacePosition, PlaceSize, PlaceDone, PlaceName,
+                                               PlaceDescription};
+
+/// Asks where the output lies, once both it and the protocol's manager are known.
+void AskPlace(zxdg_output_manager_v1* places, Output& output)
+{
+    if (places != nullptr && output.place == nullptr) {
+        output.place = zxdg_output_manager_v1_get_xdg_output(places, output.output);
+        zxdg_output_v1_add_listener(output.place, &PlaceListener, &output);
+    }
+}
+
+void ReleaseOutput(Output& output)
+{
+    if (output.place != nullptr) {
+        zxdg_output_v1_destroy(output.place);
+    }
+    wl_output_release(output.output);
+}
+
 void Global(void* data, wl_registry* registry, uint32_t name, const char* interface,
             uint32_t version)
 {
@@ -88,6 +124,12 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
     if (std::strcmp(interface, zwlr_screencopy_manager_v1_interface.name) == 0) {
         globals->manager = static_cast<zwlr_screencopy_manager_v1*>(wl_registry_bind(
             registry, name, &zwlr_screencopy_manager_v1_interface, std::min(version, 3u)));
+    } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
+        globals->places = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+            registry, name, &zxdg_output_manager_v1_interface, std::min(version, 3u)));
+        for (const auto& output : globals->outputs) {
+            AskPlace(globals->places, *output);
+        }
     } else if (std::strcmp(interface, wl_shm_interface.name) == 0) {
         globals->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 4) {
@@ -97,6 +139,7 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
         output->output =
             static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 4));
         wl_output_add_listener(output->output, &OutputListener, output.get());
+        AskPlace(globals->places, *output);
         globals->outputs.push_back(std::move(output));
     }
 }
@@ -107,7 +150,7 @@ void GlobalRemove(void* data, wl_registry*, uint32_t name)
     for (auto it = globals->outputs.begin(); it != globals->outputs.end(); ++it) {
         if ((*it)->globalName == name) {
             globals->lost.push_back((*it)->name);
-            wl_output_release((*it)->output);
+            ReleaseOutput(**it);
             globals->outputs.erase(it);
             return;
         }
@@ -120,6 +163,7 @@ const wl_registry_listener RegistryListener = {Global, GlobalRemove};
 struct Frame {
     zwlr_screencopy_frame_v1* frame = nullptr;
     QString output;
+    QRect logical;
     uint32_t format = 0;
     uint32_t width = 0;
     uint32_t height = 0;
@@ -267,7 +311,7 @@ std::unique_ptr<WlrScreenCopy> WlrScreenCopy::Create()
     auto globals = std::make_unique<Globals>();
     wl_registry* registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &RegistryListener, globals.get());
-    // The first round trip binds the globals, the second brings the outputs' names.
+    // The first round trip binds the globals, the second brings the outputs' names and places.
     if (wl_display_roundtrip(display) < 0 || globals->manager == nullptr ||
         globals->shm == nullptr) {
         wl_display_disconnect(display);
@@ -287,7 +331,10 @@ WlrScreenCopy::WlrScreenCopy(wl_display* display, std::unique_ptr<Globals> globa
 WlrScreenCopy::~WlrScreenCopy()
 {
     for (const auto& output : m_globals->outputs) {
-        wl_output_release(output->output);
+        ReleaseOutput(*output);
+    }
+    if (m_globals->places != nullptr) {
+        zxdg_output_manager_v1_destroy(m_globals->places);
     }
     zwlr_screencopy_manager_v1_destroy(m_globals->manager);
     wl_shm_destroy(m_globals->shm);
@@ -309,6 +356,7 @@ std::vector<OutputCopy> WlrScreenCopy::CopyOutputs()
     for (const auto& output : m_globals->outputs) {
         auto frame = std::make_unique<Frame>();
         frame->output = output->name;
+        frame->logical = output->logical;
         frame->frame =
             zwlr_screencopy_manager_v1_capture_output(m_globals->manager, 0, output->output);
         zwlr_screencopy_frame_v1_add_listener(frame->frame, &FrameListener, frame.get());
@@ -369,7 +417,7 @@ std::vector<OutputCopy> WlrScreenCopy::CopyOutputs()
             pixels.mirror(false, true);
         }
         MakeOpaque(pixels);
-        copies.push_back({frame->output, std::move(pixels)});
+        copies.push_back({frame->output, std::move(pixels), frame->logical});
     }
     return copies;
 }

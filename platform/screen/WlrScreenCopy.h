@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -15,6 +16,9 @@ namespace platform {
 struct OutputCopy {
     QString name; ///< the output's name (wl_output's), which Qt gives its screen too
     QImage pixels;
+    /// Where the output lies on the desktop, in logical pixels, as XWayland places its screen;
+    /// empty where the compositor does not say.
+    QRect logical;
 };
 
 /// wlroots' screen-copy protocol over a Wayland connection of its own, so that it works whether

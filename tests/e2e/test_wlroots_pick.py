@@ -1,9 +1,9 @@
 """On a wlroots desktop (headless sway) F2 freezes the screen with wlroots' screen copy and takes
 the exact device pixel the user clicks, on outputs at scale 1 and 2, one not at the origin, while
-its window's place keeps showing the magnifier and the swatch; through XWayland the program says it
-cannot. The test's hands are wlroots' virtual pointer
-(tests/e2e/wlr_input) and wtype; what the program took is read back through its copy to the
-clipboard."""
+its window's place keeps showing the magnifier and the swatch; through XWayland the same at scale 1,
+and no colour at scale 2 or a fractional one. The test's hands are wlroots' virtual pointer
+(tests/e2e/wlr_input) and wtype, and for an X client sway's own seat commands; what the program
+took is read back through its copy to the clipboard."""
 
 import json
 import os
@@ -40,6 +40,13 @@ PICKS = [("HEADLESS-1", (0, 0)), ("HEADLESS-1", (639, 479)), ("HEADLESS-1", (301
 WATCHED = {("HEADLESS-1", (301, 177)), ("HEADLESS-2", (258, 131))}
 
 
+# Through XWayland: the same outputs, all at scale 1, where an X window shows every device pixel.
+X_OUTPUTS = [(name, x, y, width, height, 1) for name, x, y, width, height, _ in OUTPUTS]
+X_LIVE = {((620, 20), 1): pattern(620, 20, 1), ((940, 80), 1): pattern(300, 20, 2),
+          ((5, 485), 1): (0x12, 0xAB, 0xEF)}
+X_PICKS = [("HEADLESS-1", (0, 0)), ("HEADLESS-1", (301, 177)), ("HEADLESS-2", (639, 479))]
+
+
 def logical_point(output, pixel, outputs=OUTPUTS):
     """The layout point in the middle of a device pixel of an output."""
     _, x, y, _, _, scale = next(o for o in outputs if o[0] == output)
@@ -51,7 +58,7 @@ def hex_colour(output, pixel):
 
 
 class WlrootsPickTest(unittest.TestCase):
-    outputs, live = OUTPUTS, LIVE
+    outputs, live, x11 = OUTPUTS, LIVE, False
 
     def setUp(self):
         missing = missing_packages()
@@ -62,6 +69,10 @@ class WlrootsPickTest(unittest.TestCase):
                           " (scripts/install-deps installs them)")
 
     def frozen(self, session):
+        if self.x11:
+            # X windows the window manager leaves alone: sway's tree does not hold them.
+            return sorted(session._x(["xdotool", "search", "--onlyvisible", "--name",
+                                      "^Swatchhound frozen"]).stdout.split())
         tree = json.loads(session.run(["swaymsg", "-t", "get_tree", "-r"]))
         stack, names = [tree], []
         while stack:
@@ -90,11 +101,28 @@ class WlrootsPickTest(unittest.TestCase):
                    for (point, scale), colour in colours.items())
 
     def focus_program(self, session, window):
-        session.click(window[0] + PLAIN_SPOT[0], window[1] + PLAIN_SPOT[1])
+        self.click(session, window[0] + PLAIN_SPOT[0], window[1] + PLAIN_SPOT[1])
 
-    @staticmethod
-    def press(session, key):
-        session.key(False, key)
+    def press(self, session, key):
+        session.key(self.x11, key)
+
+    def move(self, session, x, y):
+        if self.x11:
+            session.run(["swaymsg", "seat", "seat0", "cursor", "set", str(x), str(y)])
+        else:
+            session.move(x, y)
+
+    def click(self, session, x, y, button=272):
+        """A click at a layout point. An X client's is sway's own: after wlroots' virtual
+        pointer enters an X window, XWayland 22 moves the pointer once more by that motion's
+        step at the next event, so a press could land elsewhere than the pointer is shown."""
+        if not self.x11:
+            session.click(x, y, button)
+            return
+        self.move(session, x, y)
+        name = {272: "button1", 273: "button3"}[button]
+        for action in ("press", "release"):
+            session.run(["swaymsg", "seat", "seat0", "cursor", action, name])
 
     def freeze(self, session, window):
         """F2 over the patterns; returns once the frozen copies are what the outputs show, with
@@ -147,14 +175,22 @@ class WlrootsPickTest(unittest.TestCase):
                     wrong.append(f"block ({i}, {j}): got {got}, expected {expected}")
         return wrong
 
+    @staticmethod
+    def x_monitor_at(session, place):
+        """XWayland's size of the screen at `place` ("+X+Y"), as xrandr lists it."""
+        listed = session._x(["xrandr", "--listmonitors"]).stdout.decode().split()
+        return next((word for word in listed if word.endswith(place)), "")
+
     def list_text(self, session, window):
         """Every line of the capture list, copied as the user copies them: through the list's
         menu."""
         line = (window[0] + list_line(0)[0], window[1] + list_line(0)[1])
-        session.click(*line)
+        self.click(session, *line)
         self.press(session, "ctrl+a")
-        session.click(*line, button=273)
+        self.click(session, *line, button=273)
         self.press(session, "c")
+        if self.x11:
+            return session.x_clipboard().decode()
         # As bytes: a CR LF must not pass for a line feed.
         return subprocess.run(session._as_user(["wl-paste", "-n"]), env=session.env,
                               capture_output=True, timeout=30).stdout.decode()
@@ -246,16 +282,71 @@ class WlrootsPickTest(unittest.TestCase):
             self.thawed(session)
             self.assertIsNone(process.poll(), session.read(stderr_path))
 
-    def test_through_xwayland_the_program_says_it_cannot_freeze(self):
-        # An X window is drawn at whole logical pixels, so at scale 2 half the device pixels
-        # could not be pointed at: F2 keeps to the portal, and the program says how to get the
-        # exact pixel.
-        with WaylandSession() as session:
-            session.start_program(EXE, through_xwayland=True)
-            session.wait_for(lambda: "started as a Wayland client (QT_QPA_PLATFORM=wayland) it "
-                             "takes the exact pixel" in session.read(session.stderr_path),
-                             "the advice to start as a Wayland client")
-            self.assertNotIn("F2 freezes the screen", session.read(session.stderr_path))
+    def test_through_xwayland(self):
+        # The frozen windows are X windows placed over each output by the program; at scale 1
+        # they show every device pixel, at any other scale they could not, and F2 refuses.
+        self.outputs, self.live, self.x11 = X_OUTPUTS, X_LIVE, True
+        with WaylandSession(background=None) as session:
+            session.set_outputs(self.outputs)
+            self.backgrounds = {name: session.pattern_image(name, mark, 640, 480)
+                                for name, mark in MARKS.items()}
+            self.backgrounds["HEADLESS-3"] = "#12ABEF"
+            self.paint(session)
+            # Unused but as the seat's pointer: without one sway's seat commands move nothing.
+            session.start_pointer(FIXTURE, 1280, 960)
+            session.focus_output("HEADLESS-3")
+            process, stderr_path = session.start_program(
+                EXE, through_xwayland=True, settings="[FormatHistory]\nitem0=#%R%G%B\n")
+            window = session.wait_for(session.placed_window, "the Swatchhound window")
+            session.wait_for(lambda: "F2 freezes the screen" in session.read(stderr_path),
+                             "the program to find the screen copy")
+            point = lambda output, pixel: logical_point(output, pixel, self.outputs)
+            expected = []
+            for output, pixel in X_PICKS:
+                with self.subTest(output=output, pixel=pixel):
+                    self.freeze(session, window)
+                    if (output, pixel) in WATCHED:
+                        self.move(session, *point(output, pixel))
+                        try:
+                            session.wait_for(lambda: not self.program_differences(
+                                session, window, output, pixel), "the program's window")
+                        except TimeoutError:
+                            self.fail(self.program_differences(session, window, output,
+                                                               pixel)[:8])
+                    self.click(session, *point(output, pixel))
+                    self.thawed(session)
+                    expected.append(hex_colour(output, pixel))
+
+            with self.subTest("Esc ends the freeze with nothing taken"):
+                self.freeze(session, window)
+                self.move(session, *point("HEADLESS-1", (5, 5)))
+                self.press(session, "Escape")
+                self.thawed(session)
+
+            for scale, why in (("2", "through XWayland the output HEADLESS-2 is at scale 2"),
+                               ("1.5", "the output HEADLESS-2 is at a fractional scale")):
+                with self.subTest("no colour through XWayland", scale=scale):
+                    session.run(["swaymsg", f"output HEADLESS-2 scale {scale}"])
+                    session.wait_for(lambda: not self.x_monitor_at(session, "+640+60")
+                                     .startswith("640/"), "XWayland's new screen")
+                    # Qt may still hold the old screens a moment: then no screen matches.
+                    for _ in range(5):
+                        before = len(session.read(stderr_path))
+                        self.focus_program(session, window)
+                        self.press(session, "F2")
+                        refused = session.wait_for(lambda: "F2 took no colour" in session.read(
+                            stderr_path)[before:] and session.read(stderr_path)[before:],
+                                                   "F2 to refuse")
+                        if why in refused:
+                            break
+                    self.assertIn(why, refused)
+                    self.assertEqual(self.frozen(session), [])
+            session.run(["swaymsg", "output HEADLESS-2 scale 1"])
+
+            text = session.wait_for(lambda: self.list_text(session, window) or None,
+                                    "the copied lines")
+            self.assertEqual(text, "".join(line + "\r\n" for line in expected))
+            self.assertIsNone(process.poll(), session.read(stderr_path))
 
 
 if __name__ == "__main__":
