@@ -29,10 +29,7 @@ bool ThroughX11()
 FrozenOutputWindow::FrozenOutputWindow(QScreen* screen, const QImage& pixels, int ratio)
     : m_pixels(pixels), m_ratio(ratio)
 {
-    // Through XWayland sway puts every managed X window on the focused output; only a window the
-    // window manager leaves alone lies where it is placed, over every output's full screen.
-    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-             (ThroughX11() ? Qt::X11BypassWindowManagerHint : Qt::WindowFlags()));
+    setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setCursor(Qt::CrossCursor);
     setTitle(QStringLiteral("Swatchhound frozen %1").arg(screen->name()));
     m_pixels.setDevicePixelRatio(ratio);
@@ -195,10 +192,31 @@ FrozenScreen::FrozenScreen(std::vector<platform::OutputCopy> copies, const QImag
             Q_EMIT Cancelled(QStringLiteral("the output %1 went").arg(screen->name()));
         }
     });
-    for (const auto& window : m_windows) {
-        if (ThroughX11()) {
+    if (ThroughX11() && !m_windows.empty()) {
+        // Through XWayland sway puts every managed X window on the focused output; only a
+        // window the window manager leaves alone lies where it is placed. One such window over
+        // all outputs holds the outputs' windows as X child windows: crossing from one X window
+        // into another, XWayland 22 moves the pointer once more by the crossing step at the
+        // next event, and a click right after it would take another pixel than the one shown.
+        QRect all;
+        for (const auto& window : m_windows) {
+            all = all.united(window->geometry());
+        }
+        m_container = std::make_unique<QWindow>();
+        m_container->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                              Qt::X11BypassWindowManagerHint);
+        m_container->setGeometry(all);
+        // Shown first: the keyboard can only be given to a child window that can be seen.
+        m_container->show();
+        for (const auto& window : m_windows) {
+            const QRect place = window->geometry();
+            window->setParent(m_container.get());
+            window->setFlags(Qt::Widget | Qt::FramelessWindowHint);
+            window->setGeometry(place.translated(-all.topLeft()));
             window->show();
-        } else {
+        }
+    } else {
+        for (const auto& window : m_windows) {
             window->showFullScreen();
         }
     }

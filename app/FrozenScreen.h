@@ -79,6 +79,8 @@ private:
     bool End();
 
     platform::ScreenSourceFrozen m_source;
+    // Through XWayland: the one X window that holds the outputs' windows (destroyed after them).
+    std::unique_ptr<QWindow> m_container;
     std::vector<std::unique_ptr<FrozenOutputWindow>> m_windows;
     FrozenOutputWindow* m_programWindow = nullptr; // the window over the program's own place
     QPoint m_programWindowAt;

@@ -114,8 +114,8 @@ class WlrootsPickTest(unittest.TestCase):
 
     def click(self, session, x, y, button=272):
         """A click at a layout point. An X client's is sway's own: after wlroots' virtual
-        pointer enters an X window, XWayland 22 moves the pointer once more by that motion's
-        step at the next event, so a press could land elsewhere than the pointer is shown."""
+        pointer enters another X window, XWayland 22 moves the pointer once more by that
+        motion's step at the next event, so a press could land elsewhere than it is shown."""
         if not self.x11:
             session.click(x, y, button)
             return
@@ -316,6 +316,17 @@ class WlrootsPickTest(unittest.TestCase):
                     self.click(session, *point(output, pixel))
                     self.thawed(session)
                     expected.append(hex_colour(output, pixel))
+
+            with self.subTest("a click right after a mouse's step onto another output"):
+                # XWayland 22 moves the X pointer once more by a step that enters another X
+                # window: with a window per output the click took the pixel 6 further right.
+                self.freeze(session, window)
+                self.move(session, *point("HEADLESS-1", (636, 140 + 60)))
+                session.pointer_command("step 6 0")
+                session.pointer_command("button 272 1")
+                session.pointer_command("button 272 0")
+                self.thawed(session)
+                expected.append(hex_colour("HEADLESS-2", (2, 140)))
 
             with self.subTest("Esc ends the freeze with nothing taken"):
                 self.freeze(session, window)

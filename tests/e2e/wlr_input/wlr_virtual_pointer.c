@@ -5,6 +5,7 @@
  *
  *     move X Y             pointer to a point of the layout (logical pixels, fractions
  *                          allowed: at scale 2 X.25 and X.75 are two device pixels)
+ *     step DX DY           a relative motion, as a mouse makes (logical pixels)
  *     button CODE PRESSED  a Linux button code (272 the left button), 1 pressed, 0 released
  *
  * Every answer is "ok" or "error MESSAGE", once the compositor has handled the request. "ready"
@@ -54,6 +55,9 @@ static int run(struct zwlr_virtual_pointer_v1* pointer, const char* line, unsign
         zwlr_virtual_pointer_v1_motion_absolute(pointer, time, (unsigned)(x * 256 + 0.5),
                                                 (unsigned)(y * 256 + 0.5), 256 * width,
                                                 256 * height);
+    } else if (sscanf(line, "step %lf %lf", &x, &y) == 2) {
+        zwlr_virtual_pointer_v1_motion(pointer, time, wl_fixed_from_double(x),
+                                       wl_fixed_from_double(y));
     } else if (sscanf(line, "button %u %u", &code, &pressed) == 2) {
         zwlr_virtual_pointer_v1_button(pointer, time, code,
                                        pressed ? WL_POINTER_BUTTON_STATE_PRESSED
