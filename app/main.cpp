@@ -232,6 +232,9 @@ TfrmSwatchhound::TfrmSwatchhound(std::unique_ptr<ScreenSource> screen,
     }
     CloseRetry = new BusyRetry(IniFile::DefaultLockWait, this);
     SaveAtExit = std::make_unique<AtExit>([this] {
+        if (CloseSave.joinable()) {
+            CloseSave.join(); // it never waits for this thread
+        }
         SaveOnSessionEnd();
         Settings.MakeUserFolder();
         FormSize1->SaveLastKnown();
@@ -245,6 +248,12 @@ TfrmSwatchhound::~TfrmSwatchhound()
     // The list resets its lines as it is destroyed, after this window's own part is gone.
     disconnect(ListBoxHistory->model(), nullptr, this, nullptr);
     disconnect(ListBoxHistory->selectionModel(), nullptr, this, nullptr);
+    if (CloseSave.joinable()) {
+        CloseSave.join(); // told to terminate during the close's saves
+    }
+    if (ClosePosition && *ClosePosition == FormSize1->NormalFramePosition()) {
+        return; // the close wrote it
+    }
     // A per-user settings folder may not exist yet.
     Settings.MakeUserFolder();
     FormSize1->Save(); // while the window still exists
@@ -379,11 +388,11 @@ void TfrmSwatchhound::FocusWindowChanged(QWindow* now)
 
 void TfrmSwatchhound::closeEvent(QCloseEvent* event)
 {
-    // Abandoned unless the close handler gets through: a failing save keeps the window open, and
-    // a history file locked by another program is tried again from the event loop for a while.
+    // Abandoned until the close's saves have got through: they run while the window keeps
+    // painting and sampling, and close it when they end.
     event->ignore();
     Application::Dispatch([&] {
-        if (CloseRetry->Run([this] { FormClose(); }, [this] { close(); })) {
+        if (FormClose()) {
             event->accept();
         }
     });
@@ -530,9 +539,59 @@ void TfrmSwatchhound::FormDeactivate()
     TimerPicker->SetEnabled(false);
 }
 
-void TfrmSwatchhound::FormClose()
+bool TfrmSwatchhound::FormClose()
 {
-    SaveHistory();
+    if (CloseSave.joinable() || CloseRetry->Waiting()) {
+        return false; // the save under way, or the next try, closes the window
+    }
+    const QPoint corner = FormSize1->NormalFramePosition();
+    if (HistoryWritten() && ClosePosition == corner) {
+        return true;
+    }
+    CloseSave = std::thread([this, entries = HistoryEntries(), corner] {
+        // Touches no widget. What the save throws is carried to the GUI thread, which reports it
+        // as any handler's failure.
+        std::exception_ptr error;
+        try {
+            WriteHistory(entries, {});
+            Settings.MakeUserFolder();
+            FormSize1->SaveCorner(corner); // a failure goes to standard error, as at the end
+            ClosePosition = corner;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        try {
+            QMetaObject::invokeMethod(
+                this, [this, error] { CloseSaveEnded(error); }, Qt::QueuedConnection);
+        } catch (...) {
+            std::fputs("Swatchhound: the close's save could not report its end\n", stderr);
+        }
+    });
+    return false;
+}
+
+void TfrmSwatchhound::CloseSaveEnded(const std::exception_ptr& error)
+{
+    CloseSave.join();
+    Application::Dispatch([&] {
+        // A history file locked by another program is tried again from the event loop for a
+        // while; any other failure is reported and keeps the window open.
+        const auto rethrow = [&] {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+        };
+        if (CloseRetry->Run(rethrow, [this] { close(); })) {
+            close(); // saves again what changed meanwhile, else closes
+        }
+    });
+}
+
+bool TfrmSwatchhound::HistoryWritten() const
+{
+    const QStringList entries = HistoryEntries();
+    const std::lock_guard written(WrittenHistoryMutex);
+    return entries.isEmpty() || WrittenHistory == entries;
 }
 
 void TfrmSwatchhound::ActionSwitchSizeExecute()

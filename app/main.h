@@ -16,9 +16,11 @@
 #include <QWidget>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace platform {
 class AtExit;
@@ -57,8 +59,10 @@ public:
     void FormCreate();
     void FormActivate();
     void FormDeactivate();
-    /// Throws when the history cannot be written; the close is then abandoned.
-    void FormClose();
+    /// Gives true once the history and the position are saved as they are now. Until then it
+    /// starts their save on another thread (unless one is under way), which closes the window
+    /// when it ends; a failure is reported then, and the window stays open.
+    bool FormClose();
     void ActionSwitchSizeExecute();
     void ActionExitExecute();
     void ActionCaptureExecute();
@@ -101,6 +105,11 @@ private:
     /// Told to terminate (SIGTERM and the like): save, then end with status 0, or 1 when the
     /// history could not be written.
     void Terminate();
+    /// The close's saves ended on their thread: the window closes, or stays open and reports
+    /// `error`.
+    void CloseSaveEnded(const std::exception_ptr& error);
+    /// The history is written as it is now (or there is none to write).
+    bool HistoryWritten() const;
     /// Keeps a copy of the format history that a thread other than the GUI's may save.
     void KeepHistory();
     /// Saves that copy, from whichever thread, when a termination request finds the event loop
@@ -148,6 +157,10 @@ private:
     platform::BusyRetry* CloseRetry = nullptr;
     /// The history and position are saved even when the display goes away.
     std::unique_ptr<platform::AtExit> SaveAtExit;
+    /// The close's saves of the history and the position, while the window keeps sampling.
+    std::thread CloseSave;
+    /// The position that thread wrote; read only once it has ended.
+    std::optional<QPoint> ClosePosition;
     std::mutex KeptHistoryMutex;
     QStringList KeptHistory;
     /// Held while the history is written, from either thread.

@@ -47,6 +47,12 @@ public:
     /// top-left as of its last move, resize or show), asking nothing of the display: for a save
     /// after the display has gone. Waits for another program's lock like Save().
     bool SaveLastKnown() noexcept;
+    /// The outer top-left of the normal rectangle, also while maximised or minimised: what Save()
+    /// writes.
+    QPoint NormalFramePosition() const;
+    /// Writes `corner` as the position (nothing where the position is not known). It touches no
+    /// widget, so another thread may call it while the window lives; otherwise as Save().
+    bool SaveCorner(QPoint corner) noexcept;
 
     /// Where a window of the given outer size goes: a window beyond the right or bottom edge of a
     /// screen of the given size is moved left or up until it ends there (nothing is done for a
@@ -57,10 +63,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    /// The outer top-left of the normal rectangle, also while maximised or minimised.
-    QPoint NormalFramePosition() const;
-    bool SaveCorner(QPoint corner) noexcept;
-
     QWidget* m_window = nullptr;
     QString m_saveName;
     QString m_readName;

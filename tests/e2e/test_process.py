@@ -16,7 +16,8 @@ import threading
 import time
 import unittest
 
-from controls import REPORT_TITLE, handled, swatch, type_template, wait_for_swatch
+from controls import (REPORT_TITLE, SWATCH_MIDDLE, handled, swatch, type_template,
+                      wait_for_swatch)
 from x11session import X11Session
 
 EXE = None
@@ -313,21 +314,23 @@ class Replacements:
         os.close(self.fd)
 
 
-class TerminationDuringTheCloseTest(unittest.TestCase):
-    # About 60 MB, just under the size limit: the close's save takes a second or so, and the
-    # requests come while it runs.
-    OTHER_LINES = 2_700_000
+def large_settings(session):
+    """A program folder whose settings file is about 60 MB, just under the size limit: the
+    close's save takes a second or so. Gives the folder and the file."""
+    folder = os.path.join(session.tmp, "app")
+    os.makedirs(folder)
+    path = os.path.join(folder, "Swatchhound.ini")
+    with open(path, "w", encoding="utf-8") as ini:
+        ini.write("[Other]\n")
+        ini.writelines(f"key{index}=value {index}\n" for index in range(2_700_000))
+    return folder, path
 
+
+class TerminationDuringTheCloseTest(unittest.TestCase):
     def saves_of_a_close(self, requests):
         """How often a close saves the settings file when `requests` SIGTERMs come during it."""
         with X11Session() as session:
-            folder = os.path.join(session.tmp, "app")
-            os.makedirs(folder)
-            path = os.path.join(folder, "Swatchhound.ini")
-            with open(path, "w", encoding="utf-8") as ini:
-                ini.write("[Other]\n")
-                ini.writelines(f"key{index}=value {index}\n"
-                               for index in range(self.OTHER_LINES))
+            folder, path = large_settings(session)
             errors = os.path.join(session.tmp, "stderr.txt")
             with open(errors, "w") as stderr:
                 process, window = session.start_program(EXE, folder=folder, stderr=stderr)
@@ -349,6 +352,39 @@ class TerminationDuringTheCloseTest(unittest.TestCase):
     def test_sigterms_during_the_closes_save_write_the_history_once(self):
         self.assertEqual(self.saves_of_a_close(2), self.saves_of_a_close(0),
                          "termination requests during the close's save write nothing more")
+
+
+class SamplingDuringTheCloseTest(unittest.TestCase):
+    def test_the_window_samples_while_the_close_saves_a_large_file(self):
+        with X11Session() as session:
+            folder, path = large_settings(session)
+            session.run(["xsetroot", "-solid", "#c81e1e"])
+            errors = os.path.join(session.tmp, "stderr.txt")
+            with open(errors, "w") as stderr:
+                process, window = session.start_program(EXE, folder=folder, stderr=stderr)
+            capture_with(session, window, "#%R%G%B")
+            session.activate(window)
+            session.move_pointer(5, 1000)  # over the root window, below the program
+            wait_for_swatch(session, window, (200, 30, 30))
+            x, y = session.client_origin(window)
+            session.run(["xdotool", "key", "alt+x"])
+            session.run(["xsetroot", "-solid", "#1e1ec8"])
+            # Read between two looks that find the window mapped: the root's colour where the
+            # window was would otherwise pass for a repainted swatch.
+            shown = None
+            while session.find_window() and process.poll() is None:
+                colour = session.pixel(x + SWATCH_MIDDLE[0], y + SWATCH_MIDDLE[1])
+                if session.find_window():
+                    shown = colour
+                if shown == (30, 30, 200):
+                    break
+            self.assertEqual(shown, (30, 30, 200),
+                             "the swatch follows the screen while the close saves")
+            self.assertEqual(wait_for_exit(self, process, "closed"), 0, read_text(errors))
+            with open(path, "rb") as saved:  # searched: a parser takes seconds on such a file
+                text = saved.read()
+            self.assertIn(b"\n[FormatHistory]\nitem0=#%R%G%B\n", text)
+            self.assertIn(b"\n[WindowState]\nLeft=", text)
 
 
 class SilentSessionBusTest(unittest.TestCase):

@@ -309,7 +309,8 @@ TEST_F(MainWindowTest, EnterOrSpaceOnTheExitButtonClosesTheWindow)
         auto* exit = fresh->findChild<QPushButton*>(QStringLiteral("Button1"));
         exit->setFocus();
         QTest::keyClick(exit, key);
-        EXPECT_FALSE(fresh->isVisible()) << "key " << key;
+        // Once the close's saves, which run on another thread, have ended.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh->isVisible(); }, 20000)) << "key " << key;
     }
 }
 

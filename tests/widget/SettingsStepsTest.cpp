@@ -70,12 +70,17 @@ protected:
         return entries;
     }
 
+    // The close's saves run on another thread: the close ends once the window is gone or a
+    // failure is reported.
     bool Close()
     {
         window->show();
-        const bool closed = window->close();
+        const size_t reported = reports.Reports().size();
+        window->close();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !window->isVisible() || reports.Reports().size() > reported; }, 20000));
         QCoreApplication::processEvents(); // a failure's report opens once the loop runs
-        return closed;
+        return !window->isVisible();
     }
 
     QTemporaryDir folder;
