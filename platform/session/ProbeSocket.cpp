@@ -3,8 +3,11 @@
 #ifdef Q_OS_UNIX
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -12,6 +15,33 @@ namespace platform {
 ProbeSocket::~ProbeSocket()
 {
     ::close(m_fd);
+}
+
+std::unique_ptr<ProbeSocket> ProbeSocket::Connect(const QByteArray& name,
+                                                  std::chrono::steady_clock::time_point deadline)
+{
+    sockaddr_un address = {};
+    if (name.isEmpty() || static_cast<size_t>(name.size()) >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
+    // The name's own length: an abstract name's bytes all count, a NUL among them too.
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + static_cast<size_t>(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto socket = std::make_unique<ProbeSocket>(fd, deadline);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int why = errno;
+        socket.reset(); // closing may set errno of its own
+        errno = why;
+        return nullptr;
+    }
+    return socket;
 }
 
 bool ProbeSocket::Send(const QByteArray& bytes)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #ifdef Q_OS_UNIX
 
@@ -19,6 +20,12 @@ public:
         : m_fd(fd), m_deadline(deadline)
     {}
     ~ProbeSocket();
+
+    /// A connection to the local socket `name` (a path, or an abstract name that starts with a NUL
+    /// byte), made without blocking; nothing where none was made, errno then saying why (EAGAIN: a
+    /// listener whose backlog is full, which would not answer in time either).
+    static std::unique_ptr<ProbeSocket> Connect(const QByteArray& name,
+                                                std::chrono::steady_clock::time_point deadline);
     ProbeSocket(const ProbeSocket&) = delete;
     ProbeSocket& operator=(const ProbeSocket&) = delete;
 

@@ -12,9 +12,6 @@
 #include "platform/session/ProbeSocket.h"
 
 #include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -75,23 +72,13 @@ QByteArray BusCall(const QByteArray& member, quint32 serial)
 // Goes through what every D-Bus client does first: the authentication, then the bus's Hello.
 Answer Probe(const QByteArray& socketName, std::chrono::milliseconds patience)
 {
-    sockaddr_un address = {};
-    if (socketName.isEmpty() || static_cast<size_t>(socketName.size()) >= sizeof address.sun_path) {
-        return Answer::Unreachable;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketName.constData(), static_cast<size_t>(socketName.size()));
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
-                                               static_cast<size_t>(socketName.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return Answer::Unreachable;
-    }
-    ProbeSocket probe(fd, std::chrono::steady_clock::now() + patience);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const std::unique_ptr<ProbeSocket> connection =
+        ProbeSocket::Connect(socketName, std::chrono::steady_clock::now() + patience);
+    if (!connection) {
         // A full backlog is a bus that does not take its connections.
         return errno == EAGAIN || errno == EINPROGRESS ? Answer::Silent : Answer::Unreachable;
     }
+    ProbeSocket& probe = *connection;
     const QByteArray authentication =
         QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
     if (!probe.Send(authentication)) {

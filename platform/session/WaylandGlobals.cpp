@@ -8,9 +8,6 @@
 
 #ifdef Q_OS_UNIX
 #include "platform/session/ProbeSocket.h"
-
-#include <sys/socket.h>
-#include <sys/un.h>
 #endif
 
 namespace platform {
@@ -105,21 +102,12 @@ std::optional<QStringList> AnnouncedGlobals(QByteArrayView bytes)
 QStringList WaylandGlobals(const QString& socketPath, std::chrono::milliseconds patience)
 {
 #ifdef Q_OS_UNIX
-    const QByteArray name = QFile::encodeName(socketPath);
-    sockaddr_un address = {};
-    if (name.isEmpty() || static_cast<size_t>(name.size()) >= sizeof address.sun_path) {
-        return {};
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.constData(), static_cast<size_t>(name.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return {};
-    }
-    ProbeSocket probe(fd, std::chrono::steady_clock::now() + patience);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const std::unique_ptr<ProbeSocket> connection = ProbeSocket::Connect(
+        QFile::encodeName(socketPath), std::chrono::steady_clock::now() + patience);
+    if (!connection) {
         return {}; // none there, or one whose backlog is full: it would not answer in time
     }
+    ProbeSocket& probe = *connection;
     if (!probe.Send(Request(DisplayObject, GetRegistryRequest, RegistryObject) +
                     Request(DisplayObject, SyncRequest, CallbackObject))) {
         return {};
