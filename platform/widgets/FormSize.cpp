@@ -1,6 +1,8 @@
 #include "platform/widgets/FormSize.h"
 
 #include "platform/settings/IniFile.h"
+#include "platform/widgets/NativeFrame.h"
+#include "platform/widgets/NativeMoves.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -44,7 +46,20 @@ FormSize::FormSize(QWidget* window, QString saveName, QString saveKey, QString r
       m_positionKnown(!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
 {
     m_window->installEventFilter(this);
+    m_nativeMoves = std::make_unique<NativeMoves>(m_window, [this](QRect client) {
+        if (m_deviceClient.isEmpty()) {
+            return;
+        }
+        // A new size comes with the place Qt's rounding gave it; a move alone is the place.
+        if (client.size() == m_deviceClient.size()) {
+            m_deviceClient.moveTopLeft(client.topLeft());
+        } else {
+            m_deviceClient.setSize(client.size());
+        }
+    });
 }
+
+FormSize::~FormSize() = default;
 
 QRect FormSize::Place(QPoint topLeft, QSize outerSize, QSize screen, bool maximised)
 {
@@ -136,15 +151,65 @@ bool FormSize::eventFilter(QObject* watched, QEvent* event)
         m_lastFramePosition = frame.topLeft();
         if (m_clampWhenFramed && frame.size() != m_window->size()) {
             m_clampWhenFramed = false;
-            const QSize outer = m_restoredSize + (frame.size() - m_window->size());
-            const QPoint placed =
-                Place(frame.topLeft(), outer, VirtualScreenSize(m_window), false).topLeft();
-            if (placed != frame.topLeft()) {
-                m_window->move(placed);
-            }
+            ClampFramed(frame);
+        } else if (Scaled()) {
+            KeepDevicePlace();
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool FormSize::Scaled() const
+{
+    return m_window->devicePixelRatio() != 1.0;
+}
+
+void FormSize::ClampFramed(QRect frame)
+{
+    const std::optional<NativeFrame> native = Scaled() ? NativeFrame::Read(m_window) : std::nullopt;
+    if (!native) {
+        const QSize outer = m_restoredSize + (frame.size() - m_window->size());
+        const QPoint placed =
+            Place(frame.topLeft(), outer, VirtualScreenSize(m_window), false).topLeft();
+        if (placed != frame.topLeft()) {
+            m_window->move(placed);
+        }
+        return;
+    }
+    // Scaled, the edges are reached in device pixels: through Qt's logical numbers the screen's
+    // width, the frame's margins and the position are each rounded, and the frame could end a
+    // pixel short of the edge or past it.
+    const QSize client = (QSizeF(m_restoredSize) * m_window->devicePixelRatio()).toSize();
+    const QMargins& extents = native->extents;
+    const QSize outer =
+        client + QSize(extents.left() + extents.right(), extents.top() + extents.bottom());
+    const QPoint corner = native->Outer().topLeft();
+    const QPoint placed = Place(corner, outer, native->screen, false).topLeft();
+    m_deviceClient = native->client;
+    m_deviceSize = m_window->size();
+    if (placed != corner) {
+        m_deviceClient.moveTopLeft(placed + QPoint(extents.left(), extents.top()));
+        NativeFrame::MoveClient(m_window, m_deviceClient.topLeft());
+    }
+}
+
+void FormSize::KeepDevicePlace()
+{
+    const bool fixedSize = m_window->minimumSize() == m_window->maximumSize();
+    if (m_deviceClient.isEmpty() || m_window->size() == m_deviceSize || !fixedSize) {
+        // Moved, resized by hand, or seen first: the place is where the window system has it.
+        if (const std::optional<NativeFrame> native = NativeFrame::Read(m_window)) {
+            m_deviceClient = native->client;
+            m_deviceSize = m_window->size();
+        }
+        return;
+    }
+    // Resized by the program: a window of fixed size has no handles. Qt sends the position again
+    // with the new size, taken through logical pixels, and a place set in device pixels can lose
+    // a pixel on the way: the place is asked for again right behind it. It is the place last
+    // seen before this resize: what the window system says now may already be Qt's rounding.
+    m_deviceSize = m_window->size();
+    NativeFrame::MoveClient(m_window, m_deviceClient.topLeft());
 }
 
 } // namespace platform

@@ -6,9 +6,13 @@
 #include <QSize>
 #include <QString>
 
+#include <memory>
+
 class QWidget;
 
 namespace platform {
+
+class NativeMoves;
 
 /// Keeps a top-level window's position between runs in a settings file: "Left" and "Top" are the
 /// top-left corner of the window's outer (frame) rectangle in its normal state, and a restore puts
@@ -24,6 +28,9 @@ public:
     /// at each access); saveKey: its section; readName: the file the restore reads, when it is
     /// another one (empty: saveName).
     FormSize(QWidget* window, QString saveName, QString saveKey, QString readName = {});
+    ~FormSize() override;
+    FormSize(const FormSize&) = delete;
+    FormSize& operator=(const FormSize&) = delete;
 
     /// Moves the window to the saved position (the current one when none is saved), moved in so
     /// that it ends at the right and bottom edges of the virtual screen, and maximises it when
@@ -31,7 +38,9 @@ public:
     /// corner in its normal state instead. Call it before the window is first shown; the edges are
     /// checked again once the window manager has framed the window, for the window's size at this
     /// call inside its real frame, so a window made narrower before it is shown still fits at that
-    /// size.
+    /// size. Under interface scaling the edges are met in device pixels, where the window system
+    /// tells them, and a window of fixed size keeps its place in device pixels whenever the
+    /// program resizes it.
     void Restore();
 
     /// Whether the desktop tells the program where its window is. A Wayland client is never
@@ -63,6 +72,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// Whether Qt scales the window, so that its logical numbers are rounded device pixels.
+    bool Scaled() const;
+    /// Moves a window that would end past the right or bottom edge in its restored size back in,
+    /// now that its frame is known.
+    void ClampFramed(QRect frame);
+    /// Keeps a scaled window's place in device pixels when the program resizes it.
+    void KeepDevicePlace();
+
     QWidget* m_window = nullptr;
     QString m_saveName;
     QString m_readName;
@@ -76,6 +93,12 @@ private:
     bool m_positionKnown = true;
     /// The window's size when it was restored; the edges are kept for that size in its frame.
     QSize m_restoredSize;
+    /// The client area's place in device pixels, last seen or asked for while scaled, and the
+    /// window's logical size then.
+    QRect m_deviceClient;
+    QSize m_deviceSize;
+    /// Keeps the place above up to date with moves too small for Qt to report.
+    std::unique_ptr<NativeMoves> m_nativeMoves;
 };
 
 } // namespace platform

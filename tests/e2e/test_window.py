@@ -71,25 +71,70 @@ class WindowTest(unittest.TestCase):
             session.click(window, *EXIT_BUTTON)
             self.assertEqual(process.wait(timeout=10), 0)
 
+    def switch_width(self, session, window, scale):
+        width = session.geometry(window)[2]
+        left, _, right, _ = session.frame_rect(window)
+        margins = right - left - width
+        x, y = SWITCH_BUTTON
+        session.click(window, round(x * scale), round(y * scale))
+        session.wait_for(lambda: session.geometry(window)[2] != width, "the width switch")
+        # The window manager fits its frame to the new width in a step of its own.
+        session.wait_for(lambda: session.frame_rect(window)[2] - session.frame_rect(window)[0]
+                         == session.geometry(window)[2] + margins, "the frame at the new width")
+
+    def assert_frame_settles(self, session, window, want, what):
+        """The frame's rectangle (or its first len(want) numbers) comes to `want` and stays."""
+        try:
+            session.wait_for(lambda: session.frame_rect(window)[:len(want)] == want, what,
+                             timeout=3)
+        except TimeoutError:
+            pass
+        time.sleep(0.3)  # a late step of the window manager's would show here
+        self.assertEqual(session.frame_rect(window)[:len(want)], want, what)
+
     def test_a_far_off_saved_position_keeps_the_full_width_frame_on_screen(self):
-        with X11Session() as session:
-            folder = os.path.join(session.tmp, "app")
-            os.makedirs(folder)
-            with open(os.path.join(folder, "Swatchhound.ini"), "w", encoding="utf-8") as ini:
-                ini.write("[WindowState]\nLeft=100000\nTop=100000\n")
-            process, window = session.start_program(EXE, folder=folder)
-            session.wait_for(lambda: session.frame_rect(window)[2] < session.size[0] - 200,
-                             "the window framed and placed")
-            session.click(window, *SWITCH_BUTTON)
-            session.wait_for(lambda: session.geometry(window)[2] == 484, "full width")
-            session.wait_for(lambda: session.frame_rect(window)[2] -
-                             session.frame_rect(window)[0] > 484, "the frame at full width")
-            left, top, right, bottom = session.frame_rect(window)
-            self.assertEqual((right, bottom), session.size,
-                             f"the full-width frame {left},{top}-{right},{bottom} ends at the "
-                             "screen's right and bottom edges")
-            session.click(window, *EXIT_BUTTON)
-            self.assertEqual(process.wait(timeout=10), 0)
+        # Under interface scaling Qt rounds the screen, the frame and the position to logical
+        # pixels; the frame must still end on the screen's last column and row, not a pixel short.
+        for scale in [1, 1.5, 2]:
+            with self.subTest(scale=scale), X11Session() as session:
+                folder = os.path.join(session.tmp, "app")
+                os.makedirs(folder)
+                with open(os.path.join(folder, "Swatchhound.ini"), "w", encoding="utf-8") as ini:
+                    ini.write("[WindowState]\nLeft=100000\nTop=100000\n")
+                process, window = session.start_program(
+                    EXE, folder=folder, extra_env={"QT_SCALE_FACTOR": str(scale)})
+                session.wait_for(lambda: session.frame_rect(window)[2] < session.size[0] - 200,
+                                 "the window framed and placed")
+                compact = session.frame_rect(window)
+                margins = compact[2] - compact[0] - session.geometry(window)[2]
+                self.switch_width(session, window, scale)
+                width = session.geometry(window)[2] + margins
+                self.assert_frame_settles(
+                    session, window, (session.size[0] - width, compact[1], *session.size),
+                    "the full-width frame ends at the screen's right and bottom edges")
+                self.switch_width(session, window, scale)
+                self.assert_frame_settles(session, window, compact,
+                                          "the compact frame comes back where it was")
+                session.click(window, *(round(value * scale) for value in EXIT_BUTTON))
+                self.assertEqual(process.wait(timeout=10), 0)
+
+    def test_the_width_switch_keeps_a_scaled_window_where_it_was_put(self):
+        # Qt sends the position again with each resize, rounded through logical pixels: at 1.5
+        # one device column in three, at 2 every odd one, would move by a pixel at each switch.
+        for scale in [1.5, 2]:
+            with self.subTest(scale=scale), X11Session() as session:
+                process, window = session.start_program(
+                    EXE, extra_env={"QT_SCALE_FACTOR": str(scale)})
+                for place in [(100, 60), (101, 61), (102, 62)]:
+                    session.run(["xdotool", "windowmove", "--sync", window, *map(str, place)])
+                    before = session.frame_rect(window)[:2]
+                    for press in range(2):
+                        self.switch_width(session, window, scale)
+                        self.assert_frame_settles(
+                            session, window, before, f"the frame's top-left after press "
+                            f"{press + 1} of \"...\", with the window put at {place}")
+                process.terminate()
+                self.assertEqual(process.wait(timeout=10), 0)
 
 
 # Motif window manager hints: functions and decorations.
