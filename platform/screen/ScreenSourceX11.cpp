@@ -1,6 +1,7 @@
 #include "platform/screen/ScreenSourceX11.h"
 
 #include "platform/Exception.h"
+#include "platform/XcbReply.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -16,13 +17,6 @@
 namespace platform {
 
 namespace {
-
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-
-// Replies and errors of xcb are malloc'd and the caller frees them.
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 constexpr quint32 AllPlanes = ~0u;
 constexpr quint8 ActiveMonitorsOnly = 1;
@@ -106,7 +100,7 @@ bool HasMonitors(xcb_connection_t* connection, quint32 root)
     }
     // Servers before RandR 1.5 refuse the request; then the whole root counts as one monitor.
     xcb_generic_error_t* error = nullptr;
-    const Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+    const XcbReply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
         connection, xcb_randr_get_monitors(connection, root, ActiveMonitorsOnly), &error));
     std::free(error);
     return reply != nullptr;
@@ -295,9 +289,9 @@ std::optional<QPoint> ScreenSourceX11::QueryPointer()
         m_aheadPending = true;
     }
     xcb_generic_error_t* error = nullptr;
-    const Reply<xcb_query_pointer_reply_t> reply(
+    const XcbReply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(connection, pointerCookie, &error));
-    const Reply<xcb_generic_error_t> failure(error);
+    const XcbReply<xcb_generic_error_t> failure(error);
     if (reply == nullptr) {
         DiscardAhead();
         if (failure != nullptr || !m_connection.owned) {
@@ -323,7 +317,7 @@ ScreenUnreadable ScreenSourceX11::Unreadable() const
     }
     // The pointer may have left that screen since; reading it then switches to its root.
     xcb_connection_t* connection = m_connection.handle;
-    const Reply<xcb_query_pointer_reply_t> reply(
+    const XcbReply<xcb_query_pointer_reply_t> reply(
         xcb_query_pointer_reply(connection, xcb_query_pointer(connection, m_root), nullptr));
     if (reply != nullptr && reply->root != m_root) {
         for (const RootScreen& screen : m_screens) {
@@ -387,7 +381,7 @@ void ScreenSourceX11::CopyBlock(const QRect& source, QImage& target, const QPoin
         cookie = RequestImage(connection, m_root, fetched);
     }
     xcb_generic_error_t* error = nullptr;
-    const Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection, cookie, &error));
+    const XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection, cookie, &error));
     std::free(error);
     if (LayoutChanged()) {
         // Changed before the pixels were read, as a read of the layout with them would have
@@ -420,15 +414,15 @@ void ScreenSourceX11::CopyBlockAndLayout(const QRect& source, QImage& target, co
     // The replies come in the order asked; waiting for the last one first reads all three with
     // fewer wake-ups than waiting for each in turn.
     xcb_generic_error_t* error = nullptr;
-    Reply<xcb_get_image_reply_t> image(
+    XcbReply<xcb_get_image_reply_t> image(
         fetched.isEmpty() ? nullptr : xcb_get_image_reply(connection, imageCookie, &error));
     std::free(error);
     error = nullptr;
-    const Reply<xcb_get_geometry_reply_t> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, geometryCookie, &error));
     std::free(error);
     error = nullptr;
-    const Reply<xcb_randr_get_monitors_reply_t> monitors(
+    const XcbReply<xcb_randr_get_monitors_reply_t> monitors(
         m_hasMonitors ? xcb_randr_get_monitors_reply(connection, monitorsCookie, &error) : nullptr);
     std::free(error);
     if (geometry != nullptr && QSize(geometry->width, geometry->height) != m_rootSize) {

@@ -1,30 +1,23 @@
 #include "platform/screen/XWaylandServer.h"
 
+#include "platform/XcbReply.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace platform {
 
 namespace {
 
-template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply> ReplyPtr<Reply> Owned(Reply* reply)
-{
-    return ReplyPtr<Reply>(reply, &std::free);
-}
-
 bool HasXWaylandOutput(xcb_connection_t* connection, xcb_window_t root)
 {
     // Fails (no reply) where RandR is missing: such a server is no XWayland.
-    const auto resources = Owned(xcb_randr_get_screen_resources_current_reply(
+    const auto resources = OwnReply(xcb_randr_get_screen_resources_current_reply(
         connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
     if (!resources) {
         return false;
@@ -34,7 +27,7 @@ bool HasXWaylandOutput(xcb_connection_t* connection, xcb_window_t root)
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
     static constexpr char Prefix[] = "XWAYLAND";
     for (int index = 0; index < count; ++index) {
-        const auto info = Owned(xcb_randr_get_output_info_reply(
+        const auto info = OwnReply(xcb_randr_get_output_info_reply(
             connection,
             xcb_randr_get_output_info(connection, outputs[index], resources->config_timestamp),
             nullptr));

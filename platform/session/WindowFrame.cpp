@@ -5,13 +5,13 @@
 #include <QWidget>
 
 #ifdef SWATCHHOUND_SCREEN_X11
+#include "platform/XcbReply.h"
+
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #endif
 
 namespace platform {
@@ -35,10 +35,8 @@ void SetMotifHints(QWidget* window)
         return;
     }
     xcb_connection_t* connection = x11->connection();
-    static constexpr char Name[] = "_MOTIF_WM_HINTS";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, std::strlen(Name), Name), nullptr);
-    if (atom == nullptr) {
+    const xcb_atom_t atom = InternAtom(connection, "_MOTIF_WM_HINTS");
+    if (atom == XCB_ATOM_NONE) {
         return;
     }
     // flags, functions, decorations, input mode, status
@@ -46,9 +44,8 @@ void SetMotifHints(QWidget* window)
         HintFunctions | HintDecorations, FunctionMove | FunctionClose,
         DecorationBorder | DecorationTitle | DecorationMenu, 0, 0};
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
-                        static_cast<xcb_window_t>(window->winId()), atom->atom, atom->atom, 32,
-                        hints.size(), hints.data());
-    std::free(atom);
+                        static_cast<xcb_window_t>(window->winId()), atom, atom, 32, hints.size(),
+                        hints.data());
     xcb_flush(connection);
 }
 

@@ -3,6 +3,8 @@
 #include <QWidget>
 
 #ifdef SWATCHHOUND_SCREEN_X11
+#include "platform/XcbReply.h"
+
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -10,9 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <vector>
 #endif
 
@@ -22,22 +21,10 @@ namespace platform {
 
 namespace {
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename Reply> using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
-
 xcb_connection_t* Connection()
 {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
-{
-    const ReplyPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, std::strlen(name), name), nullptr));
-    return atom != nullptr ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 /// Up to `count` 32-bit numbers of a window's property; fewer when it holds fewer.
@@ -47,7 +34,7 @@ std::vector<std::uint32_t> Cardinals(xcb_connection_t* connection, xcb_window_t 
     if (property == XCB_ATOM_NONE) {
         return {};
     }
-    const ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, property, type, 0, count), nullptr));
     if (reply == nullptr || reply->format != 32) {
         return {};
@@ -61,8 +48,8 @@ std::vector<std::uint32_t> Cardinals(xcb_connection_t* connection, xcb_window_t 
 bool MovesByMessage(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t message)
 {
     constexpr std::uint32_t Enough = 1024;
-    const std::vector<std::uint32_t> supported =
-        Cardinals(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, Enough);
+    const std::vector<std::uint32_t> supported = Cardinals(
+        connection, root, InternAtom(connection, "_NET_SUPPORTED", true), XCB_ATOM_ATOM, Enough);
     return message != XCB_ATOM_NONE &&
            std::find(supported.begin(), supported.end(), message) != supported.end();
 }
@@ -76,14 +63,14 @@ std::optional<NativeFrame> NativeFrame::Read(const QWidget* window)
         return std::nullopt;
     }
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const ReplyPtr<xcb_get_geometry_reply_t> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
     if (geometry == nullptr) {
         return std::nullopt;
     }
-    const ReplyPtr<xcb_get_geometry_reply_t> root(
+    const XcbReply<xcb_get_geometry_reply_t> root(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, geometry->root), nullptr));
-    const ReplyPtr<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+    const XcbReply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
         connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr));
     if (root == nullptr || origin == nullptr) {
         return std::nullopt;
@@ -92,8 +79,8 @@ std::optional<NativeFrame> NativeFrame::Read(const QWidget* window)
     frame.client = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
     frame.screen = QSize(root->width, root->height);
     // left, right, top, bottom, as the window manager publishes them
-    const std::vector<std::uint32_t> extents =
-        Cardinals(connection, id, Atom(connection, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
+    const std::vector<std::uint32_t> extents = Cardinals(
+        connection, id, InternAtom(connection, "_NET_FRAME_EXTENTS", true), XCB_ATOM_CARDINAL, 4);
     if (extents.size() == 4) {
         frame.extents =
             QMargins(int(extents[0]), int(extents[2]), int(extents[1]), int(extents[3]));
@@ -108,12 +95,12 @@ void NativeFrame::MoveClient(const QWidget* window, QPoint client)
         return;
     }
     const auto id = static_cast<xcb_window_t>(window->winId());
-    const ReplyPtr<xcb_get_geometry_reply_t> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
     if (geometry == nullptr) {
         return;
     }
-    const xcb_atom_t message = Atom(connection, "_NET_MOVERESIZE_WINDOW");
+    const xcb_atom_t message = InternAtom(connection, "_NET_MOVERESIZE_WINDOW", true);
     if (MovesByMessage(connection, geometry->root, message)) {
         // A plain request is read by the window's gravity hint, which Qt changes as the window
         // is placed and resized: the message names the point it places, the client area's own.
